@@ -1,0 +1,3 @@
+export default function HistoryDetail() {
+  return <main>Run Details</main>;
+}

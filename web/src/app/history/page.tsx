@@ -1,0 +1,3 @@
+export default function History() {
+  return <main>History of Runs</main>;
+}
