@@ -1,0 +1,152 @@
+#include "store/writes.hpp"
+
+#include <limits>
+
+#include "store/sql_texts.hpp"
+#include "store/sqlite.hpp"
+#include "store/utf8.hpp"
+
+namespace morvat {
+namespace {
+
+// Binds one value; texts must outlive the statement's next step (they are bound without a copy).
+int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
+    struct Binder {
+        sqlite3_stmt* stmt;
+        int index;
+        int operator()(std::monostate) const { return sqlite3_bind_null(stmt, index); }
+        int operator()(std::int64_t v) const { return sqlite3_bind_int64(stmt, index, v); }
+        int operator()(double v) const { return sqlite3_bind_double(stmt, index, v); }
+        int operator()(const std::string& v) const {
+            return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+        }
+    };
+    return std::visit(Binder{stmt, index}, value);
+}
+
+// The table keeps signed 64-bit integers; larger unsigned values are refused rather than wrapped.
+Result<SqlValue> unsigned_to_sql(std::optional<std::uint64_t> value, std::string_view column) {
+    if (!value) return SqlValue{};
+    if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return make_error("Value " + std::to_string(*value) + " of " + std::string(column) +
+                          " does not fit a signed 64-bit integer");
+    }
+    return SqlValue{static_cast<std::int64_t>(*value)};
+}
+
+Result<std::vector<SqlValue>> evaluation_values(const EvaluationParams& params,
+                                                const std::optional<std::filesystem::path>& stored_file) {
+    std::vector<SqlValue> values;
+    values.reserve(10);
+    values.emplace_back(params.angle);
+    if (stored_file) {
+        values.emplace_back(utf8::to_text_lossy(stored_file->native()));
+    } else {
+        values.emplace_back(std::monostate{});
+    }
+    if (params.input_string) {
+        values.emplace_back(*params.input_string);
+    } else {
+        values.emplace_back(std::monostate{});
+    }
+    values.emplace_back(params.maximal_score);
+    values.emplace_back(params.minimal_score);
+    values.emplace_back(params.radius);
+    const std::pair<std::optional<std::uint64_t>, std::string_view> integers[] = {
+        {params.window_range, "window_range"},
+        {params.window_shift, "window_shift"},
+        {params.min_position, "min_position"},
+        {params.max_position, "max_position"},
+    };
+    for (const auto& [value, column] : integers) {
+        auto converted = unsigned_to_sql(value, column);
+        if (!converted) return std::move(converted).take_error();
+        values.push_back(std::move(*converted));
+    }
+    return values;
+}
+
+Result<std::int64_t> insert_evaluation_row(sqlite3* db, const EvaluationParams& params,
+                                           const std::optional<std::filesystem::path>& stored_file) {
+    auto values = evaluation_values(params, stored_file);
+    if (!values) return std::move(values).take_error();
+    auto stmt = sqlite::prepare(db, sql::insert_evaluation);
+    if (!stmt) return std::move(stmt).take_error();
+    for (std::size_t i = 0; i < values->size(); ++i) {
+        if (bind_value(stmt->get(), static_cast<int>(i + 1), (*values)[i]) != SQLITE_OK) {
+            return make_error(sqlite::last_error(db));
+        }
+    }
+    if (auto ran = sqlite::run_to_end(db, stmt->get()); !ran) return std::move(ran).take_error();
+    return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db));
+}
+
+}  // namespace
+
+SqlValue hit_value_to_sql(const std::optional<HitValue>& value) {
+    if (!value) return SqlValue{};
+    struct Converter {
+        SqlValue operator()(double v) const { return SqlValue{v}; }
+        SqlValue operator()(const std::string& v) const { return SqlValue{v}; }
+        SqlValue operator()(bool v) const { return SqlValue{std::int64_t{v ? 1 : 0}}; }
+    };
+    return std::visit(Converter{}, *value);
+}
+
+Result<std::int64_t> insert_evaluation(DbConnection connection, const EvaluationParams& params,
+                                       std::optional<std::filesystem::path> stored_file) {
+    // `connection` is closed when this function returns, after the guard below has rolled back
+    // whatever was not committed.
+    sqlite3* db = connection.native();
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return make_error("Failed to start transaction: " + transaction.error());
+    auto id = insert_evaluation_row(db, params, stored_file);
+    if (!id) return id;
+    if (auto committed = transaction->commit(); !committed) {
+        return make_error("Failed to commit: " + committed.error());
+    }
+    return id;
+}
+
+Result<void> insert_results(DbConnection& connection, std::int64_t evaluation_id,
+                            const HitList& hits, std::string_view source) {
+    if (hits.empty()) return {};
+    sqlite3* db = connection.native();
+    auto failed = [&] { return make_error("Failed to insert into results table: " + sqlite::last_error(db)); };
+    auto stmt = sqlite::prepare(db, sql::insert_hit);
+    if (!stmt) return make_error("Failed to insert into results table: " + stmt.error());
+    sqlite3_stmt* s = stmt->get();
+    const SqlValue source_value{std::string(source)};
+    for (const HitRecord& hit : hits) {
+        const SqlValue values[] = {
+            SqlValue{evaluation_id},
+            hit_value_to_sql(hit.value("score")),
+            hit_value_to_sql(hit.value("position")),
+            hit_value_to_sql(hit.value("sequence")),
+            hit_value_to_sql(hit.value("is_palindrome")),
+            source_value,
+        };
+        for (int i = 0; i < 6; ++i) {
+            if (bind_value(s, i + 1, values[i]) != SQLITE_OK) return failed();
+        }
+        if (sqlite3_step(s) != SQLITE_DONE) return failed();
+        sqlite3_reset(s);
+    }
+    return {};
+}
+
+Result<void> save_results(const HitList& g_hits, const HitList& c_hits, std::int64_t evaluation_id,
+                          const ApplicationHandle& app) {
+    auto connection = open_connection(app);
+    if (!connection) return std::move(connection).take_error();
+    auto transaction = sqlite::Transaction::begin(connection->native());
+    if (!transaction) return make_error("Failed to start transaction: " + transaction.error());
+    if (auto stored = insert_results(*connection, evaluation_id, g_hits, "scoreG"); !stored) return stored;
+    if (auto stored = insert_results(*connection, evaluation_id, c_hits, "scoreC"); !stored) return stored;
+    if (auto committed = transaction->commit(); !committed) {
+        return make_error("Failed to commit transaction: " + committed.error());
+    }
+    return {};
+}
+
+}  // namespace morvat
