@@ -1,0 +1,115 @@
+#pragma once
+
+// Assembling and running the window shell: what the application gives it (settings, plugins,
+// setup hooks, its command handler, managed state) and the one call that runs the event loop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <variant>
+#include <vector>
+
+#include "base/app_handle.hpp"
+#include "base/result.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/plugin.hpp"
+
+namespace morvat {
+
+struct WindowSettings {
+    std::string label = "main";
+    std::string title;
+    std::string url = "index.html";  // application path served from the embedded pages
+    int width = 1280;
+    int height = 800;
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    bool resizable = true;
+    bool center = false;             // false: the system places the window
+};
+
+// One page file as served: decoded bytes and the content type.
+struct ServedAsset {
+    std::string bytes;
+    std::string content_type;
+};
+
+// Everything the shell takes from the application's configuration. Read-only once run starts;
+// the functions are called from the main thread.
+struct ShellSettings {
+    std::string product_name;
+    std::string version;
+    std::string identifier;  // joined to the XDG data home for the application data folder
+    std::vector<WindowSettings> windows;
+
+    // The page file for a request path (query and fragment already removed, still
+    // percent-encoded). Always answers a document for a well-formed table.
+    std::function<std::optional<ServedAsset>(std::string_view url_path)> resolve_asset;
+
+    // The permission check of a "plugin:" command: nothing when the call is allowed, else the
+    // rejection text.
+    std::function<std::optional<std::string>(std::string_view command, std::string_view window_label,
+                                             bool local_origin)>
+        check_permission;
+
+    // The opener's URL scope: whether `url` may be opened.
+    std::function<bool(std::string_view url)> opener_url_allowed;
+
+    // Default window icon: RGBA rows top to bottom, `icon_width * icon_height * 4` bytes.
+    std::vector<uint8_t> icon_rgba;
+    int icon_width = 0;
+    int icon_height = 0;
+};
+
+// The application command handler's answer: `json` is the compact JSON to resolve with (ok) or
+// the JSON value to reject with.
+struct AppCommandAnswer {
+    bool ok = false;
+    std::string json;
+};
+
+// Handles the application's own commands (names without "plugin:"). Runs on the shell's one
+// command thread, one call at a time in arrival order, never on the main thread. Nothing means
+// "not mine": the shell answers "Command <name> not found".
+using AppCommandHandler = std::function<std::optional<AppCommandAnswer>(
+    std::string_view name, std::string_view args_json, const ApplicationHandle& app)>;
+
+struct RunOutcome {
+    bool restart_requested = false;  // the process service asked for a restart; run has already
+                                     // started the new process
+};
+
+class ShellBuilder {
+public:
+    ShellBuilder();
+    ~ShellBuilder();
+    ShellBuilder(ShellBuilder&&) noexcept;
+    ShellBuilder& operator=(ShellBuilder&&) noexcept;
+
+    // Items are initialised and their setup hooks run in the order they were added.
+    ShellBuilder& plugin(Plugin plugin);
+    ShellBuilder& setup(SetupHook hook);
+    ShellBuilder& invoke_handler(AppCommandHandler handler);
+
+    template <class T>
+    ShellBuilder& manage(T value) {
+        return manage_erased(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)));
+    }
+
+    // Creates the configured windows, runs the setup hooks once, then serves window events, page
+    // commands and service work until the last window has closed. Main thread only, once. Fails
+    // with a description when the shell cannot start (no display, a duplicate plugin name).
+    Result<RunOutcome> run(ShellSettings settings);
+
+private:
+    ShellBuilder& manage_erased(std::type_index type, std::shared_ptr<void> value);
+
+    struct Items;
+    std::unique_ptr<Items> m_items;
+};
+
+}  // namespace morvat

@@ -1,0 +1,127 @@
+#pragma once
+
+// The portable heart of the shell: routing of page calls (permission check, the built-in event,
+// app and window services, plugins, the application command thread), event listeners and managed
+// state. A platform backend owns the windows and web views and calls in here.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/builder.hpp"
+#include "shell/invoke.hpp"
+#include "shell/plugin.hpp"
+
+namespace morvat {
+
+// What the core needs from the platform. Members marked "main thread" are only called there.
+class ShellBackend {
+public:
+    virtual ~ShellBackend() = default;
+    // Runs `task` on the main thread, in posting order. Any thread.
+    virtual void post_to_main(std::function<void()> task) = 0;
+    // Evaluates `script` in the top frame of window `label`'s page. Main thread.
+    virtual void evaluate_script(std::string_view label, const std::string& script) = 0;
+    // Closes every window; the event loop then ends. Main thread.
+    virtual void close_all_windows() = 0;
+    // Answers a window-service query about window `label`; nothing when the backend does not
+    // implement `command`. Main thread.
+    virtual std::optional<nlohmann::json> window_query(std::string_view label, std::string_view command,
+                                                       const nlohmann::json& args) = 0;
+};
+
+// The application commands' one worker: tasks run one at a time, in posting order.
+class CommandThread {
+public:
+    CommandThread();
+    ~CommandThread();  // waits for the running task; tasks not yet started are dropped
+    void post(std::function<void()> task);
+    void stop();
+
+private:
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+class ShellCore : public std::enable_shared_from_this<ShellCore> {
+public:
+    ShellCore(ShellSettings settings, std::vector<Plugin> plugins, AppCommandHandler handler,
+              std::unordered_map<std::type_index, std::shared_ptr<void>> states);
+    ~ShellCore();
+
+    const ShellSettings& settings() const { return m_settings; }
+    const std::vector<Plugin>& plugins() const { return m_plugins; }
+
+    // Attaches the platform backend while the event loop runs and starts the command thread;
+    // detach stops it (waiting for a running command) and turns later posts into no-ops.
+    void attach(ShellBackend* backend);
+    void detach();
+
+    // The page bridge followed by every plugin's page script.
+    std::string page_init_script() const;
+
+    // Routes one page call. Main thread.
+    void handle_call(const InvokeRequest& request, InvokeResponder responder);
+
+    // A new document was committed in window `label`: its listeners and callbacks are gone.
+    void document_changed(std::string_view label);
+
+    // Any thread.
+    void emit(std::optional<std::string> label, std::string event, nlohmann::json payload);
+    void post_to_callback(std::string label, uint32_t callback_id, std::string json);
+    void post_to_main(std::function<void()> task);
+    void request_close(bool restart);
+    bool restart_requested() const;
+
+    void* find_state(std::type_index type) const;
+
+private:
+    struct Listener {
+        std::string window_label;
+        std::string event;
+        uint32_t callback_id;
+    };
+
+    void handle_event_service(const InvokeRequest& request, std::string_view command,
+                              const InvokeResponder& responder);
+    void handle_app_service(std::string_view command, const InvokeResponder& responder);
+    void deliver_event(const std::optional<std::string>& label, const std::string& event,
+                       const nlohmann::json& payload);  // main thread
+
+    ShellSettings m_settings;
+    std::vector<Plugin> m_plugins;
+    AppCommandHandler m_handler;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+
+    mutable std::mutex m_backend_mutex;
+    ShellBackend* m_backend = nullptr;
+    std::unique_ptr<CommandThread> m_commands;
+    std::atomic<bool> m_restart{false};
+
+    // Main thread only.
+    std::map<uint32_t, Listener> m_listeners;
+    uint32_t m_next_listener_id = 1;
+};
+
+// The invalid-arguments text of a service command: names the argument key and the command.
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+
+}  // namespace morvat
