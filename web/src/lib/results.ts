@@ -1,0 +1,72 @@
+// Pure pieces of the results view: chart points, tooltip text, page numbers and page jumps.
+import type { ResultRow } from "./types";
+
+export interface ChartScore {
+  source: string;
+  score: number;
+}
+
+export interface ChartPoint {
+  position: number;
+  scores: ChartScore[];
+  is_palindrome: boolean;
+}
+
+// One point per position, holding the scores of that position's rows in the order the rows came;
+// the palindrome flag is the first row's. Points are ordered by position.
+export function groupChartPoints(rows: readonly ResultRow[]): ChartPoint[] {
+  const points = new Map<number, ChartPoint>();
+  for (const row of rows) {
+    let point = points.get(row.position);
+    if (!point) {
+      point = { position: row.position, scores: [], is_palindrome: row.is_palindrome };
+      points.set(row.position, point);
+    }
+    point.scores.push({ source: row.source, score: row.score });
+  }
+  return [...points.values()].sort((a, b) => a.position - b.position);
+}
+
+// "1.235 (G)" or "0.000 (G), 0.000 (C)".
+export function tooltipText(scores: readonly ChartScore[]): string {
+  return scores
+    .map(({ source, score }) => {
+      const value = typeof score === "number" ? score.toFixed(3) : String(score);
+      return `${value} ${source === "scoreG" ? "(G)" : "(C)"}`;
+    })
+    .join(", ");
+}
+
+export function formatScore(score: number): string {
+  return typeof score === "number" ? score.toFixed(3) : String(score);
+}
+
+// Page count for a total; NaN when the total is unknown.
+export function pageCount(total: number | null | undefined, pageSize: number): number {
+  if (typeof total !== "number") return Number.NaN;
+  return Math.ceil(total / pageSize);
+}
+
+export type PageItem = number | "...";
+
+// 0-based page indexes to show, with "..." for the gaps: every page up to 7 pages, otherwise the
+// first, the neighbours of the current page and the last ("1 ... 3 4 5 ... 10").
+export function pageItems(totalPages: number, currentPage: number): PageItem[] {
+  if (!(totalPages > 0)) return [];
+  if (totalPages <= 7) return Array.from({ length: totalPages }, (_, i) => i);
+  const items: PageItem[] = [0];
+  if (currentPage > 2) items.push("...");
+  const from = Math.max(1, currentPage - 1);
+  const to = Math.min(totalPages - 2, currentPage + 1);
+  for (let page = from; page <= to; page++) items.push(page);
+  if (currentPage < totalPages - 3) items.push("...");
+  items.push(totalPages - 1);
+  return items;
+}
+
+// The 0-based page a jump text asks for, or null when it names no page ("2.7" reads as page 2).
+export function jumpTarget(text: string, totalPages: number): number | null {
+  const page = Number.parseInt(text, 10) - 1;
+  if (Number.isNaN(page) || page < 0 || page > totalPages - 1) return null;
+  return page;
+}
