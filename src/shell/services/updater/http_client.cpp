@@ -1,0 +1,110 @@
+#include "shell/services/updater/http_client.hpp"
+
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "base/handle.hpp"
+
+#ifndef MORVAT_UPDATER_VERSION
+#error "MORVAT_UPDATER_VERSION must be defined by the build"
+#endif
+
+namespace morvat::updater {
+namespace {
+
+using curl_ptr = handle<CURL, curl_easy_cleanup>;
+using slist_ptr = handle<curl_slist, curl_slist_free_all>;
+
+void init_curl_once() {
+    // curl_global_init is not safe to race with other threads' first transfers; do it once.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const BodySink* sink = nullptr;
+    std::string body;
+    bool started = false;
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    // Only a successful answer streams to the sink; other bodies are kept for the caller.
+    if (t->sink == nullptr || status < 200 || status > 299) {
+        t->body.append(data, n);
+        return n;
+    }
+    try {
+        if (!t->started) {
+            t->started = true;
+            curl_off_t length = -1;
+            curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (t->sink->on_start) {
+                t->sink->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+            }
+        }
+        if (t->sink->on_chunk) t->sink->on_chunk(std::string_view(data, n));
+    } catch (...) {
+        return CURL_WRITEFUNC_ERROR;  // exceptions must not cross libcurl's C frames
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string user_agent() { return std::string("morvat-updater/") + MORVAT_UPDATER_VERSION; }
+
+Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
+    init_curl_once();
+    curl_ptr curl(curl_easy_init());
+    if (!curl) return make_error("Could not reach " + request.url + ": the HTTP client could not start");
+
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.sink = sink;
+    char error_text[CURL_ERROR_SIZE] = {};
+    const std::string accept = "Accept: " + request.accept;
+    slist_ptr headers(curl_slist_append(nullptr, accept.c_str()));
+    const std::string agent = user_agent();
+
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    std::string ca_file;
+    if (request.ca_file) {
+        ca_file = request.ca_file->string();
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK) {
+        std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        return make_error("Could not reach " + request.url + ": " + detail);
+    }
+    HttpResponse response;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    if (sink != nullptr && !transfer.started && response.status >= 200 && response.status <= 299) {
+        // An empty successful body still announces its start.
+        if (sink->on_start) sink->on_start(0);
+    }
+    response.body = std::move(transfer.body);
+    return response;
+}
+
+}  // namespace morvat::updater

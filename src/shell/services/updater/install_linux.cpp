@@ -1,0 +1,117 @@
+// Installing on Linux: the package is the new executable, swapped in with one rename.
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/services/updater/updater.hpp"
+
+namespace morvat::updater {
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint16_t this_machine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t this_machine = EM_AARCH64;
+#else
+#error "unknown machine: name its ELF machine number here"
+#endif
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// A signed package may still be the wrong one (a manifest can publish a single top-level package
+// for every target); refuse anything this machine could not run instead of breaking the install.
+bool is_executable_for_this_machine(std::span<const unsigned char> p) {
+    if (p.size() < sizeof(Elf64_Ehdr)) return false;
+    if (std::memcmp(p.data(), ELFMAG, SELFMAG) != 0) return false;
+    if (p[EI_CLASS] != ELFCLASS64 || p[EI_DATA] != ELFDATA2LSB) return false;
+    Elf64_Ehdr header;
+    std::memcpy(&header, p.data(), sizeof header);
+    return (header.e_type == ET_EXEC || header.e_type == ET_DYN) && header.e_machine == this_machine;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release_and_close() {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(system_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> running_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error("the running executable cannot be found: " + ec.message());
+    return path;
+}
+
+Result<void> install_update(std::span<const unsigned char> package, const std::filesystem::path& executable) {
+    if (!is_executable_for_this_machine(package)) {
+        return make_error("the update package is not a Linux executable for this machine");
+    }
+    struct stat old_file {};
+    if (::stat(executable.c_str(), &old_file) != 0) {
+        return make_error("the installed executable " + executable.string() +
+                          " cannot be read: " + system_error_text(errno));
+    }
+    if (!S_ISREG(old_file.st_mode)) {
+        return make_error("the installed executable " + executable.string() + " is not a regular file");
+    }
+
+    // The new file lives beside the old one so that rename() replaces it in one step; a rename
+    // across file systems would not be atomic.
+    const auto folder = executable.parent_path();
+    std::string temp = (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+    FileDescriptor fd(::mkstemp(temp.data()));
+    if (fd.get() < 0) {
+        return make_error("the update cannot be written to " + folder.string() + ": " + system_error_text(errno));
+    }
+    auto fail = [&](const std::string& what, int error) -> Result<void> {
+        ::unlink(temp.c_str());
+        return make_error("the update cannot be installed (" + what + "): " + system_error_text(error));
+    };
+    if (auto written = write_all(fd.get(), package); !written) {
+        ::unlink(temp.c_str());
+        return make_error("the update cannot be installed (write): " + written.error());
+    }
+    if (::fchmod(fd.get(), old_file.st_mode & 07777) != 0) return fail("permissions", errno);
+    if (::fsync(fd.get()) != 0) return fail("flush", errno);
+    if (fd.release_and_close() != 0) return fail("close", errno);
+    if (::rename(temp.c_str(), executable.c_str()) != 0) return fail("rename", errno);
+
+    // Make the rename itself durable; a failure here no longer undoes the install.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
+}  // namespace morvat::updater

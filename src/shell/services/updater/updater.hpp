@@ -1,0 +1,84 @@
+#pragma once
+
+// The updater's core: asks the update endpoint whether a newer version is published, downloads
+// the package and checks its minisign signature, and puts the verified package in place of the
+// installed executable. It knows nothing of windows or pages; the shell's updater service wraps it.
+//
+// All functions block on network or disk and are meant for a worker thread; they share no state
+// and may run concurrently.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "shell/services/updater/manifest.hpp"
+
+namespace morvat::updater {
+
+// The name under which a manifest's `platforms` object lists this build's package, e.g.
+// "linux-x86_64".
+std::string_view build_target();
+
+// The version the updater compares against: the application's own.
+std::string_view running_version();
+
+struct UpdaterConfig {
+    std::vector<std::string> endpoints;  // HTTPS addresses of the manifest, tried in order
+    std::string pubkey;                  // base64 text of a minisign public-key file
+    std::string current_version = std::string(running_version());
+    std::string target = std::string(build_target());
+    // Trust only this PEM bundle for the update server instead of the system's (tests).
+    std::optional<std::filesystem::path> ca_file;
+};
+
+// Fetches the manifest ("Accept: application/json"). 204 means no update; another 2xx answer is
+// read as a manifest; any other status fails with "Could not fetch a valid release JSON from the
+// remote". An endpoint that is not https is refused before anything is sent. With several
+// endpoints the first that gives a readable answer wins; otherwise the last error is returned.
+Result<UpdateInfo> check_for_update(const UpdaterConfig& config);
+
+// Download progress, in the order: one Started, a Progress per received chunk, one Finished.
+struct DownloadEvent {
+    enum class Kind { started, progress, finished };
+    Kind kind;
+    std::optional<std::uint64_t> content_length;  // Started: the announced length, if any
+    std::size_t chunk_length = 0;                 // Progress: bytes in this chunk
+
+    // {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":
+    // {"chunkLength":n}} or {"event":"Finished"}.
+    nlohmann::json to_json() const;
+};
+using ProgressSink = std::function<void(const DownloadEvent&)>;
+
+// Fetches `update.download_url` ("Accept: application/octet-stream"), reporting progress to
+// `progress` (may be empty) on the calling thread, then checks the bytes against
+// `update.signature` with the configured key. Returns the package only when the signature
+// verifies; nothing is written to disk.
+Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, const UpdateInfo& update,
+                                                   const ProgressSink& progress);
+
+// The package is the new executable itself (a bare ELF file for this machine, not an archive).
+// It is written to a new file in the folder of `executable`, flushed, given the old file's
+// permissions and renamed over `executable`, so the path always names either the old or the new
+// program in full. A package that is not an executable for this machine, or any write failure,
+// leaves `executable` untouched. Only call with bytes that download_update returned.
+Result<void> install_update(std::span<const unsigned char> package, const std::filesystem::path& executable);
+
+// download_update, then install_update with the verified package; nothing is written when the
+// download or its signature check fails.
+Result<void> download_and_install(const UpdaterConfig& config, const UpdateInfo& update,
+                                  const ProgressSink& progress, const std::filesystem::path& executable);
+
+// The absolute path of the running program's executable, as the system reports it. Resolve it
+// at start-up: once the file has been replaced, the system reports the old, deleted one.
+Result<std::filesystem::path> running_executable();
+
+}  // namespace morvat::updater
