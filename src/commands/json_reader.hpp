@@ -1,0 +1,103 @@
+#pragma once
+
+// A strict streaming JSON reader (RFC 8259) over the raw text of a command's arguments.
+//
+// Commands decode their arguments straight from the request text instead of building a tree of
+// JSON values: a search request carries a whole FASTA file as one number per byte, and a tree
+// would cost tens of bytes per file byte. The reader walks the text once; the caller pulls
+// containers, keys and values in document order and skips what it does not need.
+//
+// Syntax faults throw JsonSyntaxError (caught by the argument decoders, never let out of this
+// library); its text names the fault and its line and column, like "expected value at line 1
+// column 7". Texts are UTF-8; strings are checked and unescaped. Nesting deeper than 128 levels is
+// refused, so skipping never recurses deeper than that.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace morvat {
+
+class JsonSyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A number as written. Integers (no fraction, no exponent) keep their magnitude when it fits in
+// 64 bits; every number has its nearest double.
+struct JsonNumber {
+    std::string_view literal;
+    bool is_integer = false;
+    bool negative = false;
+    bool magnitude_fits = false;  // integers only: |value| <= 2^64 - 1
+    std::uint64_t magnitude = 0;
+    double value = 0.0;
+};
+
+enum class JsonKind { null, boolean, number, string, array, object };
+
+// One value read whole. Arrays and objects are only named (the reader skipped their content).
+struct JsonToken {
+    JsonKind kind = JsonKind::null;
+    bool boolean = false;
+    JsonNumber number;
+    std::string text;
+};
+
+// Iteration state of one open array or object; one per nesting level, owned by the caller.
+struct JsonContainer {
+    bool first = true;
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) noexcept;
+
+    // First character of the next value after whitespace ('{', '[', '"', 't', '-', ...).
+    // Throws at the end of the text.
+    char peek_value();
+
+    JsonContainer begin_object();  // consumes '{'
+    // Advances to the next entry, reads its key and the ':' after it. False at the closing '}'
+    // (consumed). The entry's value must be read or skipped before the next call.
+    bool next_key(JsonContainer& object, std::string& key);
+
+    JsonContainer begin_array();  // consumes '['
+    // Advances to the next element (positioned at its value). False at the closing ']'.
+    bool next_element(JsonContainer& array);
+
+    // Reads the next value; arrays and objects are skipped and reported by kind only.
+    JsonToken read_token();
+    void skip_value();
+
+    // Fast path for byte arrays: when the next value is an integer from 0 to 255 written as plain
+    // digits, consumes it and returns true. Otherwise consumes nothing and returns false.
+    bool read_small_byte(std::uint8_t& value) noexcept;
+
+    // Upper bound of the elements of the array whose '[' was just consumed, found by counting the
+    // commas up to the next ']'. Exact for flat arrays of numbers; only a hint otherwise.
+    std::size_t count_flat_elements() const noexcept;
+
+    // After the top-level value: only whitespace may follow.
+    void finish();
+
+    [[noreturn]] void fail(std::string_view what) const;
+
+private:
+    void skip_whitespace() noexcept;
+    int peek() const noexcept;
+    void read_string(std::string& out);
+    JsonNumber read_number();
+    void expect_literal(std::string_view word);
+    void enter();
+    void leave() noexcept { --m_depth; }
+
+    const char* m_begin;
+    const char* m_pos;
+    const char* m_end;
+    int m_depth = 0;
+};
+
+}  // namespace morvat
