@@ -1,0 +1,64 @@
+#pragma once
+
+// The search engine: one call of scan_sequence is one search run over one sequence text.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "engine/hits.hpp"
+
+namespace morvat {
+
+// One step of normalisation. Starting at byte `read` of `text`, skips the lines that begin with
+// ">" (FASTA headers; only the very first character of a line counts) and moves the next remaining
+// line, without its whitespace, to byte `write`; both offsets move past what they handled. Lines end
+// at a line feed; a lone carriage return ends no line. Whitespace is the Unicode White_Space set
+// (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000); nothing else is removed. `write` never passes `read`, so the text is compacted in place.
+// Returns false, leaving both offsets unchanged, when no line remains.
+bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write);
+
+// The whole normalisation: the remaining lines of `text` (UTF-8), without their whitespace, joined
+// with nothing between them. No case folding, no check of the alphabet. Works in the text's own
+// storage.
+std::string normalize_sequence(std::string text);
+
+// Number of windows over a normalised sequence of `length` bytes: window starts run from
+// `min_position` (0 when absent) in steps of `window_shift` and stay below the smaller of
+// `max_position` and `length`. `window_shift` must be at least 1.
+std::uint64_t count_windows(std::uint64_t length, std::uint64_t window_shift,
+                            std::optional<std::uint64_t> min_position,
+                            std::optional<std::uint64_t> max_position);
+
+// What a run did, for tools that report it.
+struct ScanCounts {
+    std::uint64_t windows = 0;
+    std::uint64_t g_hits = 0;
+    std::uint64_t c_hits = 0;
+};
+
+// One search run. Normalises `sequence` (taken over), slides windows of `window_range` bytes every
+// `window_shift` bytes between `min_position` and `max_position`, scores each window from its own
+// nucleotide pairs, and keeps windows scoring in [minimal_score, maximal_score] as G hits and in
+// [-maximal_score, -minimal_score] as C hits, each with its hairpin flag. Whenever either list holds
+// 480 records both lists go to `save_batch` with `evaluation_id` and are emptied; what is left goes
+// once more at the end. A run without hits never calls `save_batch`.
+//
+// Returns the error of the first batch that fails, without scanning further; batches saved before
+// stay saved. A `window_shift` of 0 is refused with an error before anything is scanned.
+//
+// Positions and window lengths count bytes of the normalised sequence. A window boundary may fall
+// inside a character of more than one byte: the window is still scored over its bytes (such bytes
+// pair with nothing), but a hit's text keeps only the characters lying wholly inside the window.
+// Runs on the caller's thread; `save_batch` is called on it. `counts`, when given, is filled in
+// also when the run fails.
+Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, double minimal_score,
+                           double maximal_score, std::uint64_t window_shift, double angle,
+                           double radius, std::optional<std::uint64_t> min_position,
+                           std::optional<std::uint64_t> max_position, std::int64_t evaluation_id,
+                           const SaveBatch& save_batch, ScanCounts* counts = nullptr);
+
+}  // namespace morvat

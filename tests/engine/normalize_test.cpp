@@ -1,0 +1,80 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/scan.hpp"
+
+namespace morvat {
+namespace {
+
+struct NormalizeCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+void expect_normalized(const std::initializer_list<NormalizeCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(normalize_sequence(c.input), c.expected);
+    }
+}
+
+// Header lines go, only when ">" is a line's very first character; lines end at LF only.
+TEST(NormalizeSequence, DropsHeaderLines) {
+    expect_normalized({
+        {"headers, CR LF, spaces", ">seq1\nACGT AC\r\n>seq2\n gg t", "ACGTACggt"},
+        {"space before >", " >x\nAC", ">xAC"},
+        {"lone CR ends no line", "ACGT\r>h\rGG", "ACGT>hGG"},
+        {"byte-order mark before >", "\xEF\xBB\xBF>hdr\nACGT", "\xEF\xBB\xBF>hdrACGT"},
+        {"header on the last line", "AC\n>last", "AC"},
+        {"only headers", ">a\n>b\n", ""},
+        {"empty lines and a final LF", "\n\nAC\n\nGT\n", "ACGT"},
+        {"empty input", "", ""},
+        {"header after CR LF", "AC\r\n>h\r\nGT", "ACGT"},
+        {"> inside a line stays", "AC>GT", "AC>GT"},
+    });
+}
+
+// Exactly the Unicode White_Space set is removed; look-alikes and other characters stay.
+TEST(NormalizeSequence, RemovesExactlyTheWhitespaceSet) {
+    expect_normalized({
+        {"ASCII controls 09-0D and space", "A\tC\vG\fT\rA C", "ACGTAC"},
+        {"NEL and no-break space", "A\xC2\x85" "C\xC2\xA0G", "ACG"},
+        {"ogham space mark", "A\xE1\x9A\x80G", "AG"},
+        {"en quad to hair space",
+         "A\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83\xE2\x80\x84\xE2\x80\x85\xE2\x80\x86"
+         "\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8AG",
+         "AG"},
+        {"line and paragraph separators", "A\xE2\x80\xA8" "C\xE2\x80\xA9G", "ACG"},
+        {"narrow no-break, medium math, ideographic space",
+         "A\xE2\x80\xAF" "C\xE2\x81\x9FG\xE3\x80\x80T", "ACGT"},
+        {"zero-width space stays", "A\xE2\x80\x8BG", "A\xE2\x80\x8BG"},
+        {"byte-order mark stays", "A\xEF\xBB\xBFG", "A\xEF\xBB\xBFG"},
+        {"neighbours of the set stay", "\x08\x0E\xC2\x84\xC2\xA1\xE2\x80\x8C\xE2\x80\xB0",
+         "\x08\x0E\xC2\x84\xC2\xA1\xE2\x80\x8C\xE2\x80\xB0"},
+        {"N, digits, gaps, case stay", "nN-1.acgu", "nN-1.acgu"},
+        {"a whitespace character cut off at the end stays", "AC\xE2\x80", "AC\xE2\x80"},
+    });
+}
+
+// The step yields one remaining line per call, compacting the text in place.
+TEST(NextSequenceLine, YieldsRemainingLinesOneAtATime) {
+    std::string text = ">h\nA C\n>g\n\nG\tT\n";
+    std::size_t read = 0;
+    std::size_t write = 0;
+    std::vector<std::string> lines;
+    std::size_t line_start = write;
+    while (next_sequence_line(text, read, write)) {
+        EXPECT_LE(write, read);
+        lines.push_back(text.substr(line_start, write - line_start));
+        line_start = write;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"AC", "", "GT"}));
+    EXPECT_EQ(read, text.size());
+    EXPECT_EQ(text.substr(0, write), "ACGT");
+}
+
+}  // namespace
+}  // namespace morvat

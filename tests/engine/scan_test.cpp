@@ -1,0 +1,435 @@
+#include "engine/scan.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace morvat {
+namespace {
+
+constexpr std::int64_t run_id = 17;
+
+// A real in-memory sink for batches: keeps copies of every batch it is given, and can be told to
+// fail one call (0-based) with a fixed error.
+class RecordingSink {
+public:
+    struct Batch {
+        HitList g;
+        HitList c;
+        std::int64_t evaluation_id;
+    };
+
+    explicit RecordingSink(std::optional<std::size_t> fail_at = std::nullopt) : m_fail_at(fail_at) {}
+
+    SaveBatch save_batch() {
+        return [this](const HitList& g, const HitList& c, std::int64_t id) -> Result<void> {
+            if (m_fail_at && batches.size() + failed_calls == *m_fail_at) {
+                ++failed_calls;
+                return make_error("Failed to commit transaction: disk I/O error");
+            }
+            batches.push_back({g, c, id});
+            return {};
+        };
+    }
+
+    HitList all_g() const { return join(&Batch::g); }
+    HitList all_c() const { return join(&Batch::c); }
+
+    std::vector<Batch> batches;
+    std::size_t failed_calls = 0;
+
+private:
+    HitList join(HitList Batch::*list) const {
+        HitList all;
+        for (const auto& b : batches) all.insert(all.end(), (b.*list).begin(), (b.*list).end());
+        return all;
+    }
+    std::optional<std::size_t> m_fail_at;
+};
+
+struct Params {
+    std::uint64_t window_range = 4;
+    double minimal_score = -100;  // wide bands: every non-empty window is a G and a C hit
+    double maximal_score = 100;
+    std::uint64_t window_shift = 1;
+    double angle = 0;
+    std::optional<std::uint64_t> min_position = std::nullopt;
+    std::optional<std::uint64_t> max_position = std::nullopt;
+};
+
+struct Run {
+    Result<void> result;
+    ScanCounts counts;
+};
+
+Run run_scan(std::string sequence, const Params& p, RecordingSink& sink) {
+    ScanCounts counts;
+    auto result = scan_sequence(std::move(sequence), p.window_range, p.minimal_score,
+                                p.maximal_score, p.window_shift, p.angle, 3.0, p.min_position,
+                                p.max_position, run_id, sink.save_batch(), &counts);
+    return {std::move(result), counts};
+}
+
+// Scores the whole text as one window.
+double score_of(const std::string& window, double angle) {
+    RecordingSink sink;
+    Params p;
+    p.window_range = window.size();
+    p.window_shift = window.size();
+    p.angle = angle;
+    auto run = run_scan(window, p, sink);
+    EXPECT_TRUE(run.result.ok());
+    auto g = sink.all_g();
+    if (g.size() != 1) {
+        ADD_FAILURE() << "expected one window, got " << g.size();
+        return std::nan("");
+    }
+    return g[0].score;
+}
+
+std::vector<std::pair<double, std::string>> positions_and_texts(const HitList& hits) {
+    std::vector<std::pair<double, std::string>> out;
+    for (const auto& h : hits) out.emplace_back(h.position, h.sequence);
+    return out;
+}
+
+bool is_well_formed_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Scores follow X / n - (Y / n) * sin(angle), with X and Y summed over adjacent nucleotide pairs.
+TEST(ScanSequence, ScoresWindowsFromTheirPairs) {
+    struct Case {
+        std::string window;
+        double angle;
+        double expected;
+    };
+    const Case cases[] = {
+        {"GGGG", 0, 2.25},
+        {"CCCC", 0, -2.25},
+        {"GGGA", 0, 1.875},
+        {"GGGA", 90, 1.5},
+        {"ACGT", 0, 0},
+        {"ACGT", 37, 0},
+        {"GGGNGGG", 0, 12.0 / 7.0},
+        {"ggguuu", 90, 2.5},
+        {"GGAAGG", 45, 0.7928932188134525},
+        {"AAAA", 90, -2.25},
+        {"TTTT", 90, 2.25},
+        {"AAAA", 0, 0},
+        {"TTTT", 0, 0},
+        {"G", 30, 0},
+        {"GG\xC3\xA9GG", 0, 1.0},  // the two-byte character pairs with nothing; n counts 6 bytes
+        {"A-C.G1T", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window + " at angle " + std::to_string(c.angle));
+        EXPECT_EQ(score_of(c.window, c.angle), c.expected);
+    }
+}
+
+// Window starts run from min_position below min(max_position, length) every window_shift bytes;
+// windows are cut short only by the end of the sequence.
+TEST(ScanSequence, PlacesWindows) {
+    using Windows = std::vector<std::pair<double, std::string>>;
+    const std::string ten_g(10, 'G');
+    constexpr auto huge = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* name;
+        Params params;
+        Windows expected;
+    };
+    const Case cases[] = {
+        {"range 4, shift 3", {.window_range = 4, .window_shift = 3},
+         {{0, "GGGG"}, {3, "GGGG"}, {6, "GGGG"}, {9, "G"}}},
+        {"starts from 2 below 7, the last runs past 7",
+         {.window_range = 4, .window_shift = 3, .min_position = 2, .max_position = 7},
+         {{2, "GGGG"}, {5, "GGGG"}}},
+        {"max_position beyond the end", {.window_range = 4, .window_shift = 4, .max_position = 50},
+         {{0, "GGGG"}, {4, "GGGG"}, {8, "GG"}}},
+        {"range beyond the end", {.window_range = 100, .window_shift = 3},
+         {{0, ten_g}, {3, "GGGGGGG"}, {6, "GGGG"}, {9, "G"}}},
+        {"largest range reaches the end", {.window_range = huge, .window_shift = 6},
+         {{0, ten_g}, {6, "GGGG"}}},
+        {"largest shift gives one window", {.window_range = 2, .window_shift = huge, .min_position = 3},
+         {{3, "GG"}}},
+        {"min_position at the last byte", {.window_range = 4, .window_shift = 1, .min_position = 9},
+         {{9, "G"}}},
+        {"min_position beyond the end", {.window_range = 4, .window_shift = 1, .min_position = 12}, {}},
+        {"min_position at the end", {.window_range = 4, .window_shift = 1, .min_position = 10}, {}},
+        {"max_position 0", {.window_range = 4, .window_shift = 1, .max_position = 0}, {}},
+        {"min_position above max_position",
+         {.window_range = 4, .window_shift = 1, .min_position = 7, .max_position = 2}, {}},
+        {"range 0 gives empty windows, never hits", {.window_range = 0, .window_shift = 2}, {}},
+        {"minimal above maximal: no band",
+         {.window_range = 4, .minimal_score = 1, .maximal_score = -1, .window_shift = 1}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        auto run = run_scan(ten_g, c.params, sink);
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_EQ(positions_and_texts(sink.all_g()), c.expected);
+        EXPECT_EQ(run.counts.windows,
+                  count_windows(10, c.params.window_shift, c.params.min_position, c.params.max_position));
+        if (c.expected.empty()) {
+            EXPECT_TRUE(sink.batches.empty()) << "a run without hits saves nothing";
+        }
+    }
+}
+
+TEST(ScanSequence, CountsWindows) {
+    struct Case {
+        std::uint64_t length, shift;
+        std::optional<std::uint64_t> min, max;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {10, 3, {}, {}, 4},  {10, 1, {}, {}, 10}, {10, 10, {}, {}, 1}, {10, 11, {}, {}, 1},
+        {10, 3, 2, 7, 2},    {0, 1, {}, {}, 0},   {10, 1, 12, {}, 0},  {10, 1, {}, 0, 0},
+        {10, 1, 7, 2, 0},    {10, 0, {}, {}, 0},
+        {std::numeric_limits<std::uint64_t>::max(), 2, {}, {}, std::uint64_t{1} << 63},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length) + " shift " + std::to_string(c.shift));
+        EXPECT_EQ(count_windows(c.length, c.shift, c.min, c.max), c.expected);
+    }
+}
+
+TEST(ScanSequence, ShortEndWindowsScoreWithTheirOwnLength) {
+    RecordingSink sink;
+    auto run = run_scan(std::string(10, 'G'), {.window_range = 100, .window_shift = 3}, sink);
+    ASSERT_TRUE(run.result.ok());
+    std::vector<double> scores;
+    for (const auto& h : sink.all_g()) scores.push_back(h.score);
+    EXPECT_EQ(scores, (std::vector<double>{2.7, 18.0 / 7.0, 2.25, 0}));
+}
+
+// A window may land in both bands; each list gets its own record.
+TEST(ScanSequence, SelectsBothBands) {
+    {
+        RecordingSink sink;
+        auto run = run_scan("ACGT", {.window_range = 4, .minimal_score = 0, .maximal_score = 2, .window_shift = 4}, sink);
+        ASSERT_TRUE(run.result.ok());
+        ASSERT_EQ(sink.batches.size(), 1u);
+        EXPECT_EQ(positions_and_texts(sink.batches[0].g), (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
+        EXPECT_EQ(positions_and_texts(sink.batches[0].c), (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
+        EXPECT_EQ(sink.batches[0].evaluation_id, run_id);
+    }
+    {
+        RecordingSink sink;
+        auto run = run_scan("ACGT", {.window_range = 4, .minimal_score = 0, .maximal_score = 2, .window_shift = 1}, sink);
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_EQ(positions_and_texts(sink.all_g()),
+                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}, {1, "CGT"}, {2, "GT"}, {3, "T"}}));
+        std::vector<double> g_scores;
+        for (const auto& h : sink.all_g()) g_scores.push_back(h.score);
+        EXPECT_EQ(g_scores, (std::vector<double>{0, 0.5, 0.75, 0}));
+        EXPECT_EQ(positions_and_texts(sink.all_c()),
+                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}, {3, "T"}}));
+    }
+    {  // the C band is [-maximal, -minimal]
+        RecordingSink sink;
+        auto run = run_scan("CCCCGGGG", {.window_range = 4, .minimal_score = 2, .maximal_score = 3, .window_shift = 4}, sink);
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_EQ(positions_and_texts(sink.all_g()), (std::vector<std::pair<double, std::string>>{{4, "GGGG"}}));
+        EXPECT_EQ(positions_and_texts(sink.all_c()), (std::vector<std::pair<double, std::string>>{{0, "CCCC"}}));
+    }
+}
+
+// The hairpin test runs for G hits scoring at most 0.6 and for C hits scoring at most -0.6; every
+// other hit is marked false untested, so one window can carry different flags in the two lists.
+TEST(ScanSequence, FlagsHairpinsByBand) {
+    struct Case {
+        const char* name;
+        std::string window;
+        double angle, minimal, maximal;
+        std::optional<bool> g_flag, c_flag;  // nullopt: not a hit in that list
+    };
+    const Case cases[] = {
+        {"score 0 in both lists", "GGGGCCCCGGGGCCCCGGGGCCCC", 30, 0, 2, true, false},
+        {"G score 0.15 is tested", "GGGGGGAAAAAACCCCCCGG", 0, 0.1, 1, true, std::nullopt},
+        {"C score -0.15 is not tested", "CCCCCCTTTTTTGGGGGGCC", 0, 0.1, 1, std::nullopt, false},
+        {"G score exactly 0.6 is tested", "AAGGTGGGGGNNCACCTTAN", 0, 0, 1, true, std::nullopt},
+        {"C score exactly -0.6 is tested", "GTTTCGCTAGCCCGAAACCC", 0, 0, 1, std::nullopt, true},
+        {"G score 1.36 is not tested", "CCCCCCGGGGGGGGGGGGGGGG", 0, 1, 2, false, std::nullopt},
+        {"C score -1.36 is tested", "GGGGGGCCCCCCCCCCCCCCCC", 0, 1, 2, std::nullopt, true},
+        {"low G score without a hairpin", "GGGGGGAAAAAATTTTTTAA", 0, -2, 2, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        auto run = run_scan(c.window, {.window_range = c.window.size(), .minimal_score = c.minimal,
+                                       .maximal_score = c.maximal, .window_shift = c.window.size(),
+                                       .angle = c.angle}, sink);
+        ASSERT_TRUE(run.result.ok());
+        auto g = sink.all_g();
+        auto cl = sink.all_c();
+        ASSERT_EQ(g.size(), c.g_flag ? 1u : 0u);
+        ASSERT_EQ(cl.size(), c.c_flag ? 1u : 0u);
+        if (c.g_flag) {
+            EXPECT_EQ(g[0].is_palindrome, *c.g_flag);
+        }
+        if (c.c_flag) {
+            EXPECT_EQ(cl[0].is_palindrome, *c.c_flag);
+        }
+    }
+}
+
+// Both lists go to the store whenever either holds 480 records, and the rest once at the end.
+TEST(ScanSequence, SavesInBatchesOf480) {
+    struct Case {
+        const char* name;
+        std::string sequence;
+        Params params;
+        std::vector<std::pair<std::size_t, std::size_t>> batch_sizes;  // (G, C) per call
+        std::uint64_t windows;
+    };
+    std::string octets;
+    for (int i = 0; i < 130; ++i) octets += "GGGGCCCC";
+    const Case cases[] = {
+        {"1003 G", std::string(1003, 'G'),
+         {.window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1},
+         {{480, 0}, {480, 0}, {42, 0}}, 1003},
+        {"C list fills first", octets,
+         {.window_range = 4, .minimal_score = 0, .maximal_score = 3, .window_shift = 1},
+         {{479, 480}, {170, 171}}, 1040},
+        {"exactly 480 hits: no empty call after", std::string(481, 'G'),
+         {.window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1},
+         {{480, 0}}, 481},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        auto run = run_scan(c.sequence, c.params, sink);
+        ASSERT_TRUE(run.result.ok());
+        std::vector<std::pair<std::size_t, std::size_t>> sizes;
+        for (const auto& b : sink.batches) {
+            sizes.emplace_back(b.g.size(), b.c.size());
+            EXPECT_EQ(b.evaluation_id, run_id);
+        }
+        EXPECT_EQ(sizes, c.batch_sizes);
+        EXPECT_EQ(run.counts.windows, c.windows);
+        // Records arrive in window order with no gaps or repeats across batches.
+        double last = -1;
+        for (const auto& h : sink.all_g()) {
+            EXPECT_GT(h.position, last);
+            last = h.position;
+        }
+    }
+}
+
+// A failed batch ends the run with its error; batches saved before stay, nothing is saved after.
+TEST(ScanSequence, StopsAtTheFirstFailedBatch) {
+    const Params params{.window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1};
+    struct Case {
+        std::size_t fail_at;
+        std::size_t saved_batches;
+    };
+    for (const auto& c : {Case{0, 0}, Case{1, 1}, Case{2, 2}}) {  // 2 is the final, partial batch
+        SCOPED_TRACE("failing call " + std::to_string(c.fail_at));
+        RecordingSink sink(c.fail_at);
+        auto run = run_scan(std::string(1003, 'G'), params, sink);
+        ASSERT_FALSE(run.result.ok());
+        EXPECT_EQ(run.result.error(), "Failed to commit transaction: disk I/O error");
+        EXPECT_EQ(sink.failed_calls, 1u);
+        EXPECT_EQ(sink.batches.size(), c.saved_batches);
+        EXPECT_EQ(sink.all_g().size(), 480 * c.saved_batches);
+    }
+}
+
+TEST(ScanSequence, RefusesWindowShiftZero) {
+    RecordingSink sink;
+    auto run = run_scan("GGGGGGGG", {.window_range = 4, .window_shift = 0}, sink);
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), "Window shift must be at least 1");
+    EXPECT_TRUE(sink.batches.empty());
+}
+
+TEST(ScanSequence, NormalisesBeforeScanning) {
+    RecordingSink sink;
+    auto run = run_scan(">seq1\nACGT AC\r\n>seq2\n gg t", {.window_range = 100, .window_shift = 100}, sink);
+    ASSERT_TRUE(run.result.ok());
+    EXPECT_EQ(positions_and_texts(sink.all_g()), (std::vector<std::pair<double, std::string>>{{0, "ACGTACggt"}}));
+    for (const char* empty : {"", ">only a header\n", " \t\r\n\xE3\x80\x80"}) {
+        RecordingSink none;
+        auto r = run_scan(empty, {.window_range = 4, .window_shift = 1}, none);
+        ASSERT_TRUE(r.result.ok());
+        EXPECT_EQ(r.counts.windows, 0u);
+        EXPECT_TRUE(none.batches.empty());
+    }
+}
+
+// Window bounds are byte offsets and can cut a character of several bytes. Such a window is
+// scored over its bytes (the pieces pair with nothing), and its text keeps only the characters
+// lying wholly inside it, so every stored text stays well-formed UTF-8.
+TEST(ScanSequence, WindowBoundsInsideMultiByteCharacters) {
+    using Windows = std::vector<std::pair<double, std::string>>;
+    const std::string e_acute = "\xC3\xA9";
+    const std::string smile = "\xF0\x9F\x98\x80";
+    {
+        RecordingSink sink;
+        auto run = run_scan("GGG" + e_acute + "GGG", {.window_range = 4, .window_shift = 1}, sink);
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_EQ(positions_and_texts(sink.all_g()),
+                  (Windows{{0, "GGG"}, {1, "GG" + e_acute}, {2, "G" + e_acute + "G"},
+                           {3, e_acute + "GG"}, {4, "GGG"}, {5, "GGG"}, {6, "GG"}, {7, "G"}}));
+        std::vector<double> scores;
+        for (const auto& h : sink.all_g()) scores.push_back(h.score);
+        EXPECT_EQ(scores, (std::vector<double>{1.5, 0.75, 0, 0.75, 1.5, 2, 1.5, 0}));
+    }
+    {  // windows lying inside one character keep no text at all
+        RecordingSink sink;
+        auto run = run_scan("G" + smile + "G", {.window_range = 2, .window_shift = 1}, sink);
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_EQ(positions_and_texts(sink.all_g()),
+                  (Windows{{0, "G"}, {1, ""}, {2, ""}, {3, ""}, {4, "G"}, {5, "G"}}));
+    }
+    // Every window over mixed text, whatever its bounds, gives well-formed text taken from inside it.
+    const std::string mixed = "A" + e_acute + "CG" + smile + smile + "T\xE2\x82\xAC" "G" + e_acute;
+    for (std::uint64_t range = 0; range <= 8; ++range) {
+        for (std::uint64_t shift = 1; shift <= 3; ++shift) {
+            SCOPED_TRACE("range " + std::to_string(range) + " shift " + std::to_string(shift));
+            RecordingSink sink;
+            auto run = run_scan(mixed, {.window_range = range, .window_shift = shift}, sink);
+            ASSERT_TRUE(run.result.ok());
+            EXPECT_EQ(sink.all_g().size(), range == 0 ? 0u : count_windows(mixed.size(), shift, {}, {}));
+            for (const auto& h : sink.all_g()) {
+                const auto start = static_cast<std::size_t>(h.position);
+                const std::string window = mixed.substr(start, range);
+                EXPECT_TRUE(is_well_formed_utf8(h.sequence)) << "at " << start;
+                EXPECT_NE(window.find(h.sequence), std::string::npos) << "at " << start;
+                EXPECT_GE(h.sequence.size() + 6, window.size()) << "at most 3 bytes cut per side";
+            }
+        }
+    }
+}
+
+// Broken UTF-8 (a truncated character at the end, stray continuation bytes) is scanned without
+// reading outside the sequence.
+TEST(ScanSequence, SurvivesBrokenUtf8) {
+    for (const std::string broken : {"GG\xE2\x80", "\x80\x80\x80\x80GG", "G\xF0\x9F", "\xC3"}) {
+        RecordingSink sink;
+        auto run = run_scan(broken, {.window_range = 3, .window_shift = 1}, sink);
+        ASSERT_TRUE(run.result.ok());
+        EXPECT_EQ(sink.all_g().size(), broken.size());
+        for (const auto& h : sink.all_g()) EXPECT_LE(h.sequence.size(), 3u);
+    }
+}
+
+}  // namespace
+}  // namespace morvat
