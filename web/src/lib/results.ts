@@ -27,18 +27,23 @@ export function groupChartPoints(rows: readonly ResultRow[]): ChartPoint[] {
   return [...points.values()].sort((a, b) => a.position - b.position);
 }
 
+// A score with exactly three decimals, rounded as the number reads (1.2345 -> "1.235", halves away
+// from zero): toFixed alone rounds the binary value, which turns 1.2345 into "1.234".
+export function formatScore(score: number): string {
+  if (typeof score !== "number") return String(score);
+  if (!Number.isFinite(score)) return score.toFixed(3);
+  const magnitude = Math.abs(score);
+  const text = String(magnitude);
+  if (text.includes("e")) return score.toFixed(3);
+  const rounded = Number(`${Math.round(Number(`${text}e3`))}e-3`);
+  return (score < 0 && rounded !== 0 ? -rounded : rounded).toFixed(3);
+}
+
 // "1.235 (G)" or "0.000 (G), 0.000 (C)".
 export function tooltipText(scores: readonly ChartScore[]): string {
   return scores
-    .map(({ source, score }) => {
-      const value = typeof score === "number" ? score.toFixed(3) : String(score);
-      return `${value} ${source === "scoreG" ? "(G)" : "(C)"}`;
-    })
+    .map(({ source, score }) => `${formatScore(score)} ${source === "scoreG" ? "(G)" : "(C)"}`)
     .join(", ");
-}
-
-export function formatScore(score: number): string {
-  return typeof score === "number" ? score.toFixed(3) : String(score);
 }
 
 // Page count for a total; NaN when the total is unknown.
