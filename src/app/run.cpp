@@ -1,0 +1,76 @@
+#include "app/run.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/wiring.hpp"
+#include "base/stop.hpp"
+#include "shell/builder.hpp"
+#include "shell/services.hpp"
+#include "store/database.hpp"
+
+namespace morvat {
+namespace {
+
+constexpr size_t context_thread_stack = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::optional<Result<ShellSettings>> result;
+};
+
+void* build_context(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->result.emplace(build_shell_settings());
+    } catch (const std::exception& e) {
+        job->result.emplace(make_error(e.what()));
+    } catch (...) {
+        job->result.emplace(make_error("unknown failure"));
+    }
+    return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack while this thread waits.
+ShellSettings build_context_on_thread() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, context_thread_stack);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) stop_process("unable to create thread with 8MiB stack", std::strerror(rc));
+    pthread_setname_np(thread, "app-context");
+    pthread_join(thread, nullptr);
+
+    if (!job.result || !job.result->ok()) {
+        std::string reason = job.result ? job.result->error() : "no result";
+        stop_process("the generated application context failed during its creation", reason);
+    }
+    return std::move(*job.result).value();
+}
+
+}  // namespace
+
+int run() {
+    ShellBuilder builder;
+
+    // Crash reporting goes first, so that everything after it is covered.
+
+    builder.setup([](AppHandle& app) { initialize_database(app); })
+        .plugin(opener_plugin())
+        .invoke_handler(application_command_handler())
+        .plugin(dialog_plugin())
+        .plugin(process_plugin());
+
+    ShellSettings settings = build_context_on_thread();
+    auto outcome = builder.run(std::move(settings));
+    if (!outcome) stop_process("error while running the Morvat application", outcome.error());
+    return 0;
+}
+
+}  // namespace morvat

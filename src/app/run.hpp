@@ -1,0 +1,10 @@
+#pragma once
+
+namespace morvat {
+
+// The application's whole life: crash reporting, the window shell with its services, the store's
+// setup hook and the command dispatcher, the configuration built on its own thread, the event loop
+// until the window closes. Returns the process exit code (0); failures stop the process instead.
+int run();
+
+}  // namespace morvat

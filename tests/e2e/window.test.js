@@ -1,0 +1,151 @@
+// The application window end to end: the real executable under Xvfb (with openbox as the window
+// manager), driven through WebKitWebDriver.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { promisify } from "node:util";
+
+import { appDataDir, freshDataHome, startApp } from "./support/app.js";
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function sqlite(file, sql) {
+  const { stdout } = await run("sqlite3", ["-readonly", file, sql]);
+  return stdout.trim();
+}
+
+describe("window", () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test("opens as Morvat at 1280x800", async () => {
+    const { stdout } = await run("xdotool", ["getwindowname", await app.windowId()]);
+    assert.equal(stdout.trim(), "Morvat");
+    assert.deepEqual(await app.windowGeometry(), { width: 1280, height: 800 });
+  });
+
+  test("cannot be made smaller than 1280x800 but can grow", async () => {
+    const id = await app.windowId();
+    await run("xdotool", ["windowsize", id, "900", "600"]).catch(() => {});
+    await sleep(300);
+    const shrunk = await app.windowGeometry();
+    assert.ok(shrunk.width >= 1280 && shrunk.height >= 800, `shrunk to ${JSON.stringify(shrunk)}`);
+
+    await run("xdotool", ["windowsize", "--sync", id, "1400", "900"]);
+    await sleep(300);
+    assert.deepEqual(await app.windowGeometry(), { width: 1400, height: 900 });
+  });
+
+  test("shows the search page from the embedded assets", async () => {
+    const page = await app.driver.executeScript(`return {
+      url: location.href,
+      contentType: document.contentType,
+      scripts: [...document.scripts].map((s) => s.getAttribute("src")).filter((s) => s && s.startsWith("/_next/")),
+      loaded: performance.getEntriesByType("resource").filter((e) => e.name.startsWith("morvat://localhost/_next/")).length,
+    }`);
+    assert.equal(page.url, "morvat://localhost/index.html");
+    assert.equal(page.contentType, "text/html");
+    assert.ok(page.scripts.length > 0, "the document names its framework scripts");
+    assert.ok(page.loaded > 0, "the framework scripts were served over the app scheme");
+  });
+});
+
+describe("page commands", () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test("a command round trip answers the run count", async () => {
+    assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 0 });
+  });
+
+  test("a search reports running, then finished, to a listener", async () => {
+    const outcome = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const bridge = window.__MORVAT_INTERNALS__;
+      const statuses = [];
+      let finished;
+      const seen = new Promise((resolve) => { finished = resolve; });
+      const handler = bridge.transformCallback((event) => {
+        statuses.push(event.payload);
+        if (event.payload === "finished") finished();
+      });
+      (async () => {
+        await bridge.invoke("plugin:event|listen", { event: "search-status", target: { kind: "Any" }, handler });
+        let answer;
+        try {
+          answer = await bridge.invoke("morvat_search", { payload: {
+            angle: 30, input_string: "GGGTTAGGGTTAGGGTTAGGGCCCTAACCCTAACCCTAACCC",
+            window_range: 10, window_shift: 2, minimal_score: 0, maximal_score: 2 } });
+        } catch (error) {
+          answer = { error };
+        }
+        await Promise.race([seen, new Promise((r) => setTimeout(r, 10000))]);
+        done({ answer, statuses });
+      })();`);
+    assert.deepEqual(outcome, { answer: "Successfully saved", statuses: ["running", "finished"] });
+    assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 1 });
+  });
+
+  test("service commands outside the permission set are refused with the ACL text", async () => {
+    const cases = [
+      ["plugin:process|exit", { code: 0 }],
+      ["plugin:window|set_title", { value: "x" }],
+      ["plugin:sentry|event", {}],
+    ];
+    for (const [command, args] of cases) {
+      assert.deepEqual(await app.invoke(command, args), {
+        ok: false,
+        error: `Command ${command} not allowed by ACL`,
+      });
+    }
+    assert.deepEqual(await app.invoke("morvat_search2"), { ok: false, error: "Command morvat_search2 not found" });
+  });
+});
+
+describe("data folder and lifetime", () => {
+  const dataHome = freshDataHome();
+  const database = path.join(appDataDir(dataHome), "morvat.db");
+
+  test("the first start creates the data folder and morvat.db; the second skips the migration", async () => {
+    assert.equal(fs.existsSync(appDataDir(dataHome)), false);
+    const first = await startApp({ dataHome });
+    await first.stop();
+    assert.ok(fs.statSync(database).isFile());
+    const migrations = await sqlite(database, "SELECT id, migration_name, applied_at FROM migrations");
+    assert.match(migrations, /^1\|001_insert_from_results\.sql\|/);
+
+    const second = await startApp({ dataHome });
+    try {
+      assert.deepEqual(await second.invoke("fetch_count_of_evaluations"), { ok: true, value: 0 });
+    } finally {
+      await second.stop();
+    }
+    assert.equal(await sqlite(database, "SELECT id, migration_name, applied_at FROM migrations"), migrations);
+  });
+
+  test("closing the window ends the process with exit code 0", async () => {
+    const app = await startApp();
+    try {
+      const id = await app.windowId();
+      // The window manager's close (Alt+F4 in openbox), as a user closes it.
+      await run("xdotool", ["windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"]);
+      assert.equal(await app.exitCode(), 0);
+    } finally {
+      await app.stop();
+    }
+  });
+});

@@ -1,0 +1,367 @@
+// The shell's portable core: routing of page calls, the permission gate, the command thread, the
+// event service and channels. The platform side is an in-process backend that runs main-thread
+// tasks when the test drains it and records the scripts sent to pages.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "shell/app_handle.hpp"
+#include "shell/core.hpp"
+
+namespace morvat {
+namespace {
+
+using nlohmann::json;
+
+class RecordingBackend final : public ShellBackend {
+public:
+    void post_to_main(std::function<void()> task) override {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        m_posted.notify_all();
+    }
+    void evaluate_script(std::string_view label, const std::string& script) override {
+        scripts.emplace_back(std::string(label), script);
+    }
+    void close_all_windows() override { ++closes; }
+    std::optional<json> window_query(std::string_view, std::string_view command, const json&) override {
+        if (command == "title") return json("Morvat");
+        return std::nullopt;
+    }
+
+    // Runs the queued main-thread tasks, as the event loop would.
+    void drain() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_tasks.empty()) return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    // Waits until some task has been posted (from another thread), then drains.
+    void drain_after_post() {
+        {
+            std::unique_lock lock(m_mutex);
+            m_posted.wait_for(lock, std::chrono::seconds(10), [this] { return !m_tasks.empty(); });
+        }
+        drain();
+    }
+
+    std::vector<std::pair<std::string, std::string>> scripts;
+    int closes = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+// Collects answers; thread-safe, and waits for a given number of them.
+class Answers {
+public:
+    InvokeResponder responder(const std::string& command) {
+        return InvokeResponder(command, [this](bool ok, std::string json_text) {
+            std::lock_guard lock(m_mutex);
+            m_answers.push_back({ok, std::move(json_text)});
+            m_changed.notify_all();
+        });
+    }
+    std::vector<std::pair<bool, std::string>> wait_for(size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_answers.size() >= count; });
+        return m_answers;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<bool, std::string>> m_answers;
+};
+
+InvokeRequest call(std::string command, std::string args = "{}", std::string label = "main", bool local = true) {
+    InvokeRequest request;
+    request.command = std::move(command);
+    request.args_json = std::move(args);
+    request.window_label = std::move(label);
+    request.origin = local ? "morvat://localhost" : "https://example.org";
+    request.local_origin = local;
+    return request;
+}
+
+ShellSettings settings_granting(std::set<std::string> granted) {
+    ShellSettings settings;
+    settings.product_name = "Morvat";
+    settings.version = "0.5.9";
+    settings.identifier = "com.morvat.desktop";
+    settings.windows.push_back(WindowSettings{});
+    settings.check_permission = [granted](std::string_view command, std::string_view label,
+                                          bool local) -> std::optional<std::string> {
+        if (local && label == "main" && granted.contains(std::string(command))) return std::nullopt;
+        return "Command " + std::string(command) + " not allowed by ACL";
+    };
+    return settings;
+}
+
+struct Fixture {
+    explicit Fixture(ShellSettings settings, std::vector<Plugin> plugins = {}, AppCommandHandler handler = {})
+        : core(std::make_shared<ShellCore>(std::move(settings), std::move(plugins), std::move(handler),
+                                           std::unordered_map<std::type_index, std::shared_ptr<void>>{})) {
+        core->attach(&backend);
+    }
+    ~Fixture() { core->detach(); }
+
+    RecordingBackend backend;
+    std::shared_ptr<ShellCore> core;
+};
+
+// ---- service commands: the permission gate comes before any handler ----
+
+TEST(ShellRouting, ServiceCommandsPassThePermissionGateBeforeAnyHandler) {
+    std::vector<std::string> handled;
+    Plugin sentry;
+    sentry.name = "sentry";
+    sentry.invoke = [&](AppHandle&, const InvokeRequest&, std::string_view command, InvokeResponder responder) {
+        if (command != "envelope") return false;
+        handled.emplace_back(command);
+        responder.resolve("null");
+        return true;
+    };
+    Fixture f(settings_granting({"plugin:sentry|envelope", "plugin:sentry|breadcrumb", "plugin:app|version",
+                                 "plugin:window|title", "plugin:webview|webview_size"}),
+              {sentry});
+
+    struct Case {
+        InvokeRequest request;
+        bool ok;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        // allowed and implemented
+        {call("plugin:sentry|envelope"), true, "null"},
+        {call("plugin:app|version"), true, "\"0.5.9\""},
+        {call("plugin:window|title"), true, "\"Morvat\""},
+        // refused: not granted, another window, a remote origin
+        {call("plugin:sentry|event"), false, "\"Command plugin:sentry|event not allowed by ACL\""},
+        {call("plugin:sentry|envelope", "{}", "other"), false,
+         "\"Command plugin:sentry|envelope not allowed by ACL\""},
+        {call("plugin:sentry|envelope", "{}", "main", false), false,
+         "\"Command plugin:sentry|envelope not allowed by ACL\""},
+        // granted but not implemented: the bare command name
+        {call("plugin:sentry|breadcrumb"), false, "\"Command breadcrumb not found\""},
+        {call("plugin:webview|webview_size"), false, "\"Command webview_size not found\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request.command + " from " + c.request.window_label);
+        std::optional<std::pair<bool, std::string>> answer;
+        f.core->handle_call(c.request, InvokeResponder(c.request.command, [&](bool ok, std::string json_text) {
+                                answer.emplace(ok, std::move(json_text));
+                            }));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->first, c.ok);
+        EXPECT_EQ(answer->second, c.answer);
+    }
+    EXPECT_EQ(handled, std::vector<std::string>{"envelope"});  // refused calls never reached it
+}
+
+TEST(ShellRouting, WithoutPermissionTablesEveryServiceCommandIsRefused) {
+    ShellSettings settings = settings_granting({});
+    settings.check_permission = nullptr;
+    Fixture f(std::move(settings));
+    Answers answers;
+    f.core->handle_call(call("plugin:event|listen"), answers.responder("plugin:event|listen"));
+    EXPECT_EQ(answers.wait_for(1).at(0),
+              std::make_pair(false, std::string("\"Command plugin:event|listen not allowed by ACL\"")));
+}
+
+// ---- application commands: one thread, arrival order, never the caller's thread ----
+
+TEST(ShellRouting, ApplicationCommandsRunOneAtATimeInArrivalOrderOffTheCallingThread) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::set<std::thread::id> threads;
+    int running = 0;
+    int most_running = 0;
+    AppCommandHandler handler = [&](std::string_view name, std::string_view args,
+                                    const ApplicationHandle&) -> std::optional<AppCommandAnswer> {
+        {
+            std::lock_guard lock(mutex);
+            most_running = std::max(most_running, ++running);
+            order.emplace_back(name);
+            threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard lock(mutex);
+        --running;
+        if (name == "unknown") return std::nullopt;
+        if (name == "fails") return AppCommandAnswer{false, "\"Failed to read: disk I/O error\""};
+        if (name == "throws") throw std::runtime_error("boom");
+        return AppCommandAnswer{true, std::string(args)};
+    };
+    Fixture f(settings_granting({}), {}, handler);
+    Answers answers;
+    const std::vector<std::string> names = {"first", "unknown", "fails", "throws", "last"};
+    for (const auto& name : names) f.core->handle_call(call(name, "[1]"), answers.responder(name));
+
+    auto got = answers.wait_for(names.size());
+    ASSERT_EQ(got.size(), names.size());
+    EXPECT_EQ(got[0], std::make_pair(true, std::string("[1]")));
+    EXPECT_EQ(got[1], std::make_pair(false, std::string("\"Command unknown not found\"")));
+    EXPECT_EQ(got[2], std::make_pair(false, std::string("\"Failed to read: disk I/O error\"")));
+    EXPECT_EQ(got[3], std::make_pair(false, std::string("\"boom\"")));
+    EXPECT_EQ(got[4], std::make_pair(true, std::string("[1]")));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, names);
+    EXPECT_EQ(most_running, 1);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+TEST(ShellRouting, ApplicationCommandsFromAnotherOriginNeverReachTheHandler) {
+    bool called = false;
+    Fixture f(settings_granting({}), {},
+              [&](std::string_view, std::string_view, const ApplicationHandle&) -> std::optional<AppCommandAnswer> {
+                  called = true;
+                  return AppCommandAnswer{true, "0"};
+              });
+    Answers answers;
+    f.core->handle_call(call("fetch_count_of_evaluations", "{}", "main", false),
+                        answers.responder("fetch_count_of_evaluations"));
+    EXPECT_EQ(answers.wait_for(1).at(0),
+              std::make_pair(false, std::string("\"Command fetch_count_of_evaluations not allowed by ACL\"")));
+    EXPECT_FALSE(called);
+}
+
+// ---- events ----
+
+TEST(ShellEvents, EmitFromAnyThreadReachesEveryListenerOfTheEvent) {
+    Fixture f(settings_granting({"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit_to"}));
+    auto listen = [&](const std::string& event, uint32_t handler) {
+        std::string answer;
+        f.core->handle_call(call("plugin:event|listen",
+                                 json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}}.dump()),
+                            InvokeResponder("listen", [&](bool ok, std::string text) {
+                                EXPECT_TRUE(ok) << text;
+                                answer = text;
+                            }));
+        return answer;
+    };
+    std::string status_a = listen("search-status", 11);
+    std::string status_b = listen("search-status", 12);
+    listen("other", 13);
+    EXPECT_NE(status_a, status_b);
+
+    AppHandle app(f.core);
+    std::thread([&] { app.emit("search-status", "running"); }).join();
+    f.backend.drain();
+    ASSERT_EQ(f.backend.scripts.size(), 2u);
+    for (const auto& [label, script] : f.backend.scripts) {
+        EXPECT_EQ(label, "main");
+        EXPECT_NE(script.find("\"event\":\"search-status\""), std::string::npos) << script;
+        EXPECT_NE(script.find("\"payload\":\"running\""), std::string::npos) << script;
+    }
+    EXPECT_NE(f.backend.scripts[0].second.find("window[\"_11\"]"), std::string::npos);
+    EXPECT_NE(f.backend.scripts[0].second.find("\"id\":" + status_a), std::string::npos);
+    EXPECT_NE(f.backend.scripts[1].second.find("window[\"_12\"]"), std::string::npos);
+
+    // Unlistened, emitted to another window, or after the document changed: nothing arrives.
+    f.backend.scripts.clear();
+    f.core->handle_call(call("plugin:event|unlisten", json{{"event", "search-status"}, {"eventId", std::stoi(status_a)}}.dump()),
+                        InvokeResponder("unlisten", [](bool ok, std::string) { EXPECT_TRUE(ok); }));
+    app.emit_to("other-window", "search-status", "finished");
+    f.backend.drain();
+    EXPECT_TRUE(f.backend.scripts.empty());
+    app.emit("search-status", "finished");
+    f.backend.drain();
+    ASSERT_EQ(f.backend.scripts.size(), 1u);
+    EXPECT_NE(f.backend.scripts[0].second.find("window[\"_12\"]"), std::string::npos);
+
+    f.backend.scripts.clear();
+    f.core->document_changed("main");
+    app.emit("search-status", "finished");
+    f.backend.drain();
+    EXPECT_TRUE(f.backend.scripts.empty());
+}
+
+TEST(ShellEvents, MalformedListenCallsAreRejectedWithTheKeyAndCommand) {
+    Fixture f(settings_granting({"plugin:event|listen"}));
+    struct Case {
+        std::string args;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {R"({"event":"bad name","handler":1})",
+         "invalid args `event` for command `plugin:event|listen`: Event name must include only alphanumeric "
+         "characters, `-`, `/`, `:` and `_`."},
+        {R"({"handler":1})", "invalid args `event` for command `plugin:event|listen`: expected a string"},
+        {R"({"event":"a","handler":-1})",
+         "invalid args `handler` for command `plugin:event|listen`: expected an unsigned 32-bit integer"},
+        {R"([1,2])", "invalid args `event` for command `plugin:event|listen`: the arguments are not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::optional<std::pair<bool, std::string>> answer;
+        f.core->handle_call(call("plugin:event|listen", c.args),
+                            InvokeResponder("listen", [&](bool ok, std::string text) { answer.emplace(ok, text); }));
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->first);
+        EXPECT_EQ(answer->second, json_string(c.answer));
+    }
+}
+
+// ---- answering exactly once; channels ----
+
+TEST(ShellResponder, AnswersExactlyOnceAndRejectsWhenDroppedUnanswered) {
+    std::vector<std::pair<bool, std::string>> delivered;
+    auto deliver = [&](bool ok, std::string text) { delivered.emplace_back(ok, std::move(text)); };
+    {
+        InvokeResponder responder("cmd", deliver);
+        InvokeResponder copy = responder;
+        EXPECT_TRUE(copy.resolve("1"));
+        EXPECT_FALSE(responder.reject_text("late"));
+        EXPECT_TRUE(responder.answered());
+    }
+    { InvokeResponder forgotten("plugin:dialog|ask", deliver); }
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0], std::make_pair(true, std::string("1")));
+    EXPECT_EQ(delivered[1],
+              std::make_pair(false, std::string("\"Command plugin:dialog|ask was dropped without an answer\"")));
+}
+
+TEST(ShellChannels, ReferencesParseAndMessagesCountFromZero) {
+    const std::vector<std::pair<std::string, std::optional<uint32_t>>> references = {
+        {"__CHANNEL__:42", 42},  {"__CHANNEL__:4294967295", 4294967295u}, {"__CHANNEL__:", std::nullopt},
+        {"__CHANNEL__:4x", std::nullopt}, {"__CHANNEL__:4294967296", std::nullopt}, {"42", std::nullopt},
+    };
+    for (const auto& [text, expected] : references) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ChannelSender::parse_reference(text), expected);
+    }
+
+    Fixture f(settings_granting({}));
+    ChannelSender channel(AppHandle(f.core), "main", 7);
+    ChannelSender copy = channel;
+    std::thread([&] {
+        channel.send(json{{"event", "Started"}});
+        copy.send(json{{"event", "Finished"}});
+    }).join();
+    f.backend.drain_after_post();
+    ASSERT_EQ(f.backend.scripts.size(), 2u);
+    EXPECT_NE(f.backend.scripts[0].second.find(R"({"index":0,"message":{"event":"Started"}})"), std::string::npos)
+        << f.backend.scripts[0].second;
+    EXPECT_NE(f.backend.scripts[1].second.find(R"({"index":1,"message":{"event":"Finished"}})"), std::string::npos)
+        << f.backend.scripts[1].second;
+}
+
+}  // namespace
+}  // namespace morvat
