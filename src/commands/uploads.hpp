@@ -1,0 +1,42 @@
+#pragma once
+
+// Where a search's sequence comes from: the typed text, or a FASTA file the user chose, which is
+// first stored in the application data folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/app_handle.hpp"
+#include "base/result.hpp"
+
+namespace morvat {
+
+// The name an uploaded file is stored under: the text after the last '\' or '/' of `file_id`
+// (all of it when it holds neither), without a leading drive designator ("C:"). The result
+// never names anything outside the folder it is joined to; an empty result or "." / ".." then
+// fail to be created as files.
+std::string stored_file_name(std::string_view file_id);
+
+// Stores `file` byte for byte directly in the application data folder under
+// stored_file_name(file_id), replacing a file of that name, and returns the full path.
+// Creates the folder with its parents when nothing exists there (a failure is reported on
+// standard error and saving goes on). Prints "Saving file to " and the quoted path on standard
+// output. Errors: "Failed to create the file: …" or "Failed to write the file: …" (a partly
+// written file stays). Stops the process when the data folder cannot be determined.
+// Runs on the command thread; the inputs are only read.
+Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
+                                                 std::span<const std::uint8_t> file,
+                                                 const ApplicationHandle& app);
+
+// The run's sequence text: `input_string` when it holds at least one byte, otherwise the whole
+// content of the stored file, which must be UTF-8 (kept as is: no line-end conversion, a
+// byte-order mark stays). Errors: "Neither input_string nor valid input_object (file) is
+// provided." or "Failed to read file '<quoted path>': <description>".
+Result<std::string> resolve_input(std::optional<std::string> input_string,
+                                  std::optional<std::filesystem::path> stored_path);
+
+}  // namespace morvat

@@ -1,0 +1,226 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/app_handle.hpp"
+#include "commands/quoted_text.hpp"
+#include "commands/uploads.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvat {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(QuotedText, EscapesWhatWouldNotShow) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string path_form;
+    };
+    const Case cases[] = {
+        {"windows path", "C:\\Users\\ann\\seq.fa", R"("C:\\Users\\ann\\seq.fa")"},
+        {"apostrophe and double quote", "o'hara \"x\"", R"("o\'hara \"x\"")"},
+        {"short escapes", std::string("a\tb\rc\nd\0e", 9), R"("a\tb\rc\nd\0e")"},
+        {"other controls", "\x01\x1f\x7f\xC2\x85", R"("\u{1}\u{1f}\u{7f}\u{85}")"},
+        {"combining acute accent", "e\xCC\x81.fa", R"("e\u{301}.fa")"},
+        {"format characters: zero width space, soft hyphen", "a\xE2\x80\x8B" "b\xC2\xAD", R"("a\u{200b}b\u{ad}")"},
+        {"separators: no-break space, line separator", "a\xC2\xA0" "b\xE2\x80\xA8", R"("a\u{a0}b\u{2028}")"},
+        {"private use and unassigned", "\xEE\x80\x80\xCD\xB8", R"("\u{e000}\u{378}")"},
+        {"printable text stays", "s\xC3\xA9q \xE6\x97\xA5\xF0\x9F\x98\x80", "\"s\xC3\xA9q \xE6\x97\xA5\xF0\x9F\x98\x80\""},
+        {"bytes that are not UTF-8", "a\xFF\x80", R"("a\xff\x80")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quote_path(fs::path(c.text)), c.path_form);
+    }
+    // Reader messages use the same form but leave apostrophes alone.
+    EXPECT_EQ(quote_text("o'hara\n"), R"("o'hara\n")");
+}
+
+TEST(StoredFileName, KeepsTheLastComponentOnly) {
+    struct Case {
+        const char* file_id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"seq.fa", "seq.fa"},          {"..\\..\\x.fa", "x.fa"}, {"C:\\Windows\\x.fa", "x.fa"},
+        {"dir/x.fa", "x.fa"},          {"/etc/x.fa", "x.fa"},    {"a/b\\c/x.fa", "x.fa"},
+        {"C:x.fa", "x.fa"},            {"1:x.fa", "1:x.fa"},     {"", ""},
+        {"dir/", ""},                  {"..", ".."},             {"\xC3\xA9:x", "\xC3\xA9:x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stored_file_name(c.file_id), c.name) << c.file_id;
+    }
+}
+
+TEST(SaveUploadedFile, StoresTheContentDirectlyInTheDataFolder) {
+    struct Case {
+        std::string file_id;
+        std::string content;
+        const char* stored_name;  // nullptr: creation fails with `error`
+        std::string error;
+    };
+    const Case cases[] = {
+        {"seq.fa", ">s\nGGGACGT\r\n", "seq.fa", ""},
+        {"..\\..\\x.fa", "ACGT", "x.fa", ""},
+        {"C:\\Windows\\x.fa", "ACGT", "x.fa", ""},
+        {"dir/x.fa", "ACGT", "x.fa", ""},
+        {"empty.fa", "", "empty.fa", ""},
+        {"", "ACGT", nullptr, "Failed to create the file: Is a directory (os error 21)"},
+        {"..", "ACGT", nullptr, "Failed to create the file: Is a directory (os error 21)"},
+        {"sub/", "ACGT", nullptr, "Failed to create the file: Is a directory (os error 21)"},
+        {std::string("a\0b", 3), "ACGT", nullptr,
+         "Failed to create the file: file name contained an unexpected NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_id);
+        test::TempDir tmp;
+        const fs::path folder = tmp.path() / "data";
+        fs::create_directory(folder);
+        FolderApplicationHandle app(folder);
+        const std::string& file_id = c.file_id;
+
+        CaptureStdout();
+        auto result = save_uploaded_file(file_id, bytes_of(c.content), app);
+        const std::string out = GetCapturedStdout();
+
+        const fs::path target = folder / stored_file_name(file_id);
+        EXPECT_EQ(out, "Saving file to " + quote_path(target) + "\n");
+        if (c.stored_name) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(*result, folder / c.stored_name);
+            EXPECT_EQ(read_all(*result), c.content);
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_TRUE(fs::is_empty(folder));
+        }
+    }
+}
+
+TEST(SaveUploadedFile, ReplacesAFileOfTheSameName) {
+    test::TempDir tmp;
+    FolderApplicationHandle app(tmp.path());
+    CaptureStdout();
+    ASSERT_TRUE(save_uploaded_file("seq.fa", bytes_of("GGGGGGGGGGGG"), app).ok());
+    auto second = save_uploaded_file("seq.fa", bytes_of("ACG"), app);
+    GetCapturedStdout();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(read_all(*second), "ACG");
+}
+
+TEST(SaveUploadedFile, CreatesAMissingFolderWithItsParents) {
+    test::TempDir tmp;
+    const fs::path folder = tmp.path() / "o'hara" / "share" / "com.morvat.desktop";
+    FolderApplicationHandle app(folder);
+    CaptureStdout();
+    auto result = save_uploaded_file("seq.fa", bytes_of("ACGT"), app);
+    const std::string out = GetCapturedStdout();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(read_all(folder / "seq.fa"), "ACGT");
+    // The apostrophe of the folder shows escaped in the diagnostics line.
+    EXPECT_NE(out.find("/o\\'hara/share/com.morvat.desktop/seq.fa\"\n"), std::string::npos) << out;
+}
+
+TEST(SaveUploadedFile, ReportsAFolderThatCannotBeCreatedAndGoesOn) {
+    test::TempDir tmp;
+    write_file(tmp / "plain", "not a folder");
+    const fs::path folder = tmp.path() / "plain" / "data";
+    FolderApplicationHandle app(folder);
+    CaptureStdout();
+    CaptureStderr();
+    auto result = save_uploaded_file("seq.fa", bytes_of("ACGT"), app);
+    const std::string err = GetCapturedStderr();
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(err, "Failed to create directory " + quote_path(folder) + ": Not a directory (os error 20)\n");
+    EXPECT_EQ(out, "Saving file to " + quote_path(folder / "seq.fa") + "\n");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to create the file: Not a directory (os error 20)");
+}
+
+TEST(SaveUploadedFile, LeavesThePartialFileWhenWritingFails) {
+    test::TempDir tmp;
+    FolderApplicationHandle app(tmp.path());
+    // A file size limit makes the system refuse the write past 4 bytes, as a full disk would.
+    struct rlimit old_limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    CaptureStdout();
+    auto result = save_uploaded_file("seq.fa", bytes_of("ACGTACGTAC"), app);
+    GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to write the file: File too large (os error 27)");
+    EXPECT_EQ(read_all(tmp / "seq.fa"), "ACGT");
+}
+
+TEST(ResolveInput, ChoosesTheTypedTextOrTheStoredFile) {
+    test::TempDir tmp;
+    const fs::path fasta = tmp / "seq.fa";
+    write_file(fasta, "\xEF\xBB\xBF>s\r\nGGGA\r\n");
+    const fs::path latin1 = tmp / "latin1.fa";
+    write_file(latin1, ">caf\xE9\nGGG\n");
+    const fs::path missing = tmp / "missing.fa";
+    const std::string neither = "Neither input_string nor valid input_object (file) is provided.";
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> input;
+        std::optional<fs::path> stored;
+        bool ok;
+        std::string expected;  // the text, or the error
+    };
+    const Case cases[] = {
+        {"typed text wins over the file", "ACGT", missing, true, "ACGT"},
+        {"spaces count as typed text", "  ", fasta, true, "  "},
+        {"empty text and no file", "", std::nullopt, false, neither},
+        {"no text and no file", std::nullopt, std::nullopt, false, neither},
+        {"file kept as is", "", fasta, true, "\xEF\xBB\xBF>s\r\nGGGA\r\n"},
+        {"absent text reads the file", std::nullopt, fasta, true, "\xEF\xBB\xBF>s\r\nGGGA\r\n"},
+        {"Latin-1 file", std::nullopt, latin1, false,
+         "Failed to read file '" + quote_path(latin1) + "': stream did not contain valid UTF-8"},
+        {"missing file", std::nullopt, missing, false,
+         "Failed to read file '" + quote_path(missing) + "': No such file or directory (os error 2)"},
+        {"folder instead of file", std::nullopt, tmp.path(), false,
+         "Failed to read file '" + quote_path(tmp.path()) + "': Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = resolve_input(c.input, c.stored);
+        ASSERT_EQ(result.ok(), c.ok);
+        EXPECT_EQ(c.ok ? *result : result.error(), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace morvat
