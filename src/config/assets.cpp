@@ -1,0 +1,195 @@
+#include "config/assets.hpp"
+
+#include <brotli/decode.h>
+
+#include <array>
+#include <memory>
+
+namespace morvat {
+
+namespace {
+
+const AssetEntry* lookup(const AssetTable& table, std::string_view key) noexcept {
+    if (table.index_slots.empty()) return nullptr;
+    std::int32_t slot = table.index_slots[asset_key_hash(key, table.index_seed) % table.index_slots.size()];
+    if (slot < 0 || static_cast<std::size_t>(slot) >= table.entries.size()) return nullptr;
+    const AssetEntry& entry = table.entries[static_cast<std::size_t>(slot)];
+    return entry.key == key ? &entry : nullptr;
+}
+
+std::optional<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream) {
+    using State = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
+    State state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    if (!state) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    std::size_t available_in = stream.size();
+    const std::uint8_t* next_in = stream.data();
+    std::array<std::uint8_t, 64 * 1024> buffer;
+    for (;;) {
+        std::size_t available_out = buffer.size();
+        std::uint8_t* next_out = buffer.data();
+        BrotliDecoderResult result = BrotliDecoderDecompressStream(
+            state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        out.insert(out.end(), buffer.data(), next_out);
+        switch (result) {
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                // Bytes after the end of the stream mean the entry is not one whole stream.
+                if (available_in != 0) return std::nullopt;
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                continue;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated stream
+            case BROTLI_DECODER_RESULT_ERROR:
+                return std::nullopt;
+        }
+    }
+}
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is malformed
+// (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t utf8_sequence_length(std::string_view s) noexcept {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char min_second = 0x80, max_second = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) min_second = 0xA0;
+        if (lead == 0xED) max_second = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) min_second = 0x90;
+        if (lead == 0xF4) max_second = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length) return 0;
+    if (byte(1) < min_second || byte(1) > max_second) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// Percent-decodes a path; an escape that is not "%" and two hex digits stays as written. The
+// decoded bytes are then made valid UTF-8, each malformed sequence becoming U+FFFD.
+std::string percent_decode(std::string_view path) {
+    std::string bytes;
+    bytes.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+            hex_value(path[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+            i += 2;
+        } else {
+            bytes += path[i];
+        }
+    }
+    std::string text;
+    text.reserve(bytes.size());
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        std::size_t length = utf8_sequence_length(rest);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            // Skip the lead byte and the continuation bytes that belonged to it.
+            std::size_t skip = 1;
+            while (skip < rest.size() && skip < 4 &&
+                   (static_cast<unsigned char>(rest[skip]) & 0xC0) == 0x80) {
+                ++skip;
+            }
+            rest.remove_prefix(skip);
+        } else {
+            text.append(rest.substr(0, length));
+            rest.remove_prefix(length);
+        }
+    }
+    return text;
+}
+
+// A candidate path as a table key: one leading "/", folders joined by single "/".
+std::string to_key(std::string_view path) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) {
+            key += '/';
+            key.append(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return key.empty() ? "/" : key;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) noexcept {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> EmbeddedAssets::find_asset(std::string_view key) const {
+    const AssetEntry* entry = lookup(*m_table, key);
+    if (entry == nullptr) return std::nullopt;
+    return decode(entry->stream);
+}
+
+std::vector<AssetEntry> EmbeddedAssets::list_assets() const {
+    return {m_table->entries.begin(), m_table->entries.end()};
+}
+
+std::vector<CspHash> EmbeddedAssets::script_hashes(std::string_view) const {
+    // No document carries hashes of its own, so every document gets the whole script list.
+    return {m_table->script_hashes.begin(), m_table->script_hashes.end()};
+}
+
+std::string_view content_type_for(std::string_view key) noexcept {
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {".html", "text/html"},
+        {".js", "text/javascript"},
+        {".css", "text/css"},
+        {".txt", "text/plain"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".png", "image/png"},
+        {".woff2", "font/woff2"},
+        {".woff", "font/woff"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+    };
+    for (const auto& [extension, type] : types) {
+        if (ends_with(key, extension)) return type;
+    }
+    return "application/octet-stream";
+}
+
+std::optional<ServedAsset> resolve_asset_request(const AssetProvider& assets,
+                                                 std::string_view url_path) {
+    std::string_view path = url_path.substr(0, url_path.find_first_of("?#"));
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::string decoded = percent_decode(path);
+    if (decoded.empty()) decoded = "index.html";
+
+    const std::string candidates[] = {decoded, decoded + ".html", decoded + "/index.html",
+                                      "index.html"};
+    for (const std::string& candidate : candidates) {
+        std::string key = to_key(candidate);
+        if (auto bytes = assets.find_asset(key)) {
+            std::string_view type = content_type_for(key);
+            return ServedAsset{std::move(key), std::move(*bytes), type};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace morvat
