@@ -1,0 +1,1 @@
+(function(){var framework=1;})();
