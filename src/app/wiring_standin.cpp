@@ -28,15 +28,15 @@ Result<ShellSettings> build_shell_settings() {
     window.min_width = 1280;
     window.min_height = 800;
     settings.windows.push_back(window);
-    settings.resolve_asset = [](std::string_view) -> std::optional<ServedAsset> {
-        return ServedAsset{"<!doctype html><html><head><title>Morvat</title></head><body><p>Morvat</p></body></html>",
+    settings.resolve_asset = [](std::string_view) -> std::optional<PageResponse> {
+        return PageResponse{"<!doctype html><html><head><title>Morvat</title></head><body><p>Morvat</p></body></html>",
                            "text/html"};
     };
     settings.check_permission = [](std::string_view command, std::string_view label,
-                                   bool local) -> std::optional<std::string> {
+                                   std::string_view origin) -> std::optional<std::string> {
         bool listed = false;
         for (auto name : granted) listed = listed || name == command;
-        if (listed && label == "main" && local) return std::nullopt;
+        if (listed && label == "main" && origin == "morvat://localhost") return std::nullopt;
         return "Command " + std::string(command) + " not allowed by ACL";
     };
     settings.opener_url_allowed = [](std::string_view url) {

@@ -32,8 +32,8 @@ struct WindowSettings {
     bool center = false;             // false: the system places the window
 };
 
-// One page file as served: decoded bytes and the content type.
-struct ServedAsset {
+// The answer to one page request: the decoded file and its content type.
+struct PageResponse {
     std::string bytes;
     std::string content_type;
 };
@@ -48,12 +48,13 @@ struct ShellSettings {
 
     // The page file for a request path (query and fragment already removed, still
     // percent-encoded). Always answers a document for a well-formed table.
-    std::function<std::optional<ServedAsset>(std::string_view url_path)> resolve_asset;
+    std::function<std::optional<PageResponse>(std::string_view url_path)> resolve_asset;
 
-    // The permission check of a "plugin:" command: nothing when the call is allowed, else the
-    // rejection text.
+    // The permission check of a "plugin:" command from a page of `origin` (as the web view
+    // reports it, e.g. "morvat://localhost") in window `window_label`: nothing when the call is
+    // allowed, else the rejection text.
     std::function<std::optional<std::string>(std::string_view command, std::string_view window_label,
-                                             bool local_origin)>
+                                             std::string_view origin)>
         check_permission;
 
     // The opener's URL scope: whether `url` may be opened.

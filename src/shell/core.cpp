@@ -224,7 +224,7 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
     }
 
     if (m_settings.check_permission) {
-        if (auto refusal = m_settings.check_permission(command, request.window_label, request.local_origin)) {
+        if (auto refusal = m_settings.check_permission(command, request.window_label, request.origin)) {
             responder.reject_text(*refusal);
             return;
         }

@@ -106,8 +106,8 @@ ShellSettings settings_granting(std::set<std::string> granted) {
     settings.identifier = "com.morvat.desktop";
     settings.windows.push_back(WindowSettings{});
     settings.check_permission = [granted](std::string_view command, std::string_view label,
-                                          bool local) -> std::optional<std::string> {
-        if (local && label == "main" && granted.contains(std::string(command))) return std::nullopt;
+                                          std::string_view origin) -> std::optional<std::string> {
+        if (origin == "morvat://localhost" && label == "main" && granted.contains(std::string(command))) return std::nullopt;
         return "Command " + std::string(command) + " not allowed by ACL";
     };
     return settings;

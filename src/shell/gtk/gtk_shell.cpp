@@ -275,7 +275,7 @@ void GtkShell::serve_page(WebKitURISchemeRequest* request) {
         path = g_uri_get_path(parsed);
         g_uri_unref(parsed);
     }
-    std::optional<ServedAsset> asset;
+    std::optional<PageResponse> asset;
     const auto& resolve = m_core->settings().resolve_asset;
     if (host == "localhost" && resolve) asset = resolve(path);
     if (!asset) {
