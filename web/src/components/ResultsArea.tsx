@@ -117,19 +117,21 @@ export default function ResultsArea() {
 
   return (
     <section className="mt-12 w-full max-w-6xl">
-      <div className="mb-6 rounded-2xl bg-white p-6 shadow-lg">
-        <div className="mb-6 flex items-center justify-between">
-          <h2 className="text-2xl font-bold text-gray-800">Results graph</h2>
-          <PageSizeSelect
-            entriesPerPage={entriesPerPage}
-            onEntriesPerPageChange={changePageSize}
-            activeTab={activeTab}
-            onTabChange={changeTab}
-            displayTabs={false}
-          />
+      <div className="rounded-2xl bg-white p-6 shadow-lg">
+        <div className="mb-6">
+          <div className="mb-6 flex items-center justify-between">
+            <h2 className="text-2xl font-bold text-gray-800">Results graph</h2>
+            <PageSizeSelect
+              entriesPerPage={entriesPerPage}
+              onEntriesPerPageChange={changePageSize}
+              activeTab={activeTab}
+              onTabChange={changeTab}
+              displayTabs={false}
+            />
+          </div>
+          {rows.length > 0 ? <ResultsChart data={rows} onPointClick={pointClicked} /> : <Spinner />}
+          <Pagination currentPage={currentPage} totalPages={totalPages} onPageChange={changePage} />
         </div>
-        {rows.length > 0 ? <ResultsChart data={rows} onPointClick={pointClicked} /> : <Spinner />}
-        <Pagination currentPage={currentPage} totalPages={totalPages} onPageChange={changePage} />
       </div>
 
       <div className="mt-10 rounded-2xl bg-white p-6 shadow-lg">

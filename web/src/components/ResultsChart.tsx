@@ -40,6 +40,7 @@ function ScoreDot({ cx, cy, index, payload }: DotProps) {
       fill={palindrome ? LINE_COLOUR : "#fff"}
       stroke={palindrome ? "black" : LINE_COLOUR}
       strokeWidth={1}
+      className="score-dot"
       data-palindrome={palindrome ? "true" : undefined}
     />
   );
