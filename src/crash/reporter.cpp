@@ -1,0 +1,477 @@
+#include "crash/reporter.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "crash/crash_context.hpp"
+#include "crash/minidump.hpp"
+
+extern char** environ;
+
+namespace morvat::crash {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Messages on the socket (SOCK_SEQPACKET keeps each one whole).
+enum MessageKind : std::uint32_t { message_ping = 1, message_dump = 2 };
+
+struct DumpRequest {
+    std::uint32_t kind;
+    CrashContext context;
+};
+
+constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
+constexpr std::size_t crash_signal_count = std::size(crash_signals);
+
+// State the signal handler reads. Written only while no handler is installed.
+std::atomic<int> g_reporter_socket{-1};
+struct sigaction g_previous_actions[crash_signal_count];
+std::atomic<bool> g_handling_crash{false};
+// Static so that the handler needs no large stack frame on the small alternate stack.
+DumpRequest g_request;
+void* g_alt_stack = nullptr;
+std::size_t g_alt_stack_size = 0;
+
+void restore_default(int signo) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signo, &action, nullptr);
+}
+
+// The crash handler. It runs in a process that is broken in unknown ways, so it may only:
+// - call async-signal-safe system calls (sendmsg, pipe2, read, close, sigaction, prctl,
+//   syscall(gettid/tgkill)), never malloc, stdio, locks or C++ library code that may allocate;
+// - touch static storage set up before the handlers were installed;
+// - wait for the reporter (a blocking read on a pipe the reporter closes when the dump is
+//   written), then give the signal back to the default action.
+// A second crashing thread waits here until the first one has ended the process.
+void on_crash_signal(int signo, siginfo_t* info, void* raw_context) {
+    if (g_handling_crash.exchange(true)) {
+        for (;;) pause();
+    }
+    int reporter = g_reporter_socket.load();
+    if (reporter >= 0) {
+        // The reporter reads our memory with ptrace; make sure the kernel allows it.
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        auto* uc = static_cast<ucontext_t*>(raw_context);
+        g_request.kind = message_dump;
+        std::memcpy(&g_request.context.siginfo, info, sizeof(siginfo_t));
+        g_request.context.tid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::memcpy(&g_request.context.context, uc, sizeof(ucontext_t));
+        if (uc->uc_mcontext.fpregs != nullptr) {
+            std::memcpy(&g_request.context.float_state, uc->uc_mcontext.fpregs,
+                        sizeof(g_request.context.float_state));
+        }
+        int done[2];
+        if (pipe2(done, O_CLOEXEC) == 0) {
+            iovec iov{&g_request, sizeof g_request};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            std::memset(control, 0, sizeof control);
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+            cmsg->cmsg_level = SOL_SOCKET;
+            cmsg->cmsg_type = SCM_RIGHTS;
+            cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(cmsg), &done[1], sizeof(int));
+            ssize_t sent;
+            do {
+                sent = sendmsg(reporter, &msg, MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+            close(done[1]);
+            if (sent > 0) {
+                char byte;
+                while (read(done[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+            }
+            close(done[0]);
+        }
+    }
+    restore_default(signo);
+    // A fault raised by the hardware happens again when the handler returns; a signal sent by
+    // kill/raise/abort must be sent again to take its default action.
+    if (info->si_code <= 0) {
+        syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signo);
+    }
+}
+
+std::filesystem::path temp_folder() {
+    std::error_code ec;
+    auto folder = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : folder;
+}
+
+std::string lossy_utf8(const std::string& bytes) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = len > 0 && i + len <= bytes.size();
+        for (std::size_t k = 1; valid && k < len; ++k) {
+            valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
+        }
+        if (valid && len == 2 && c < 0xC2) valid = false;
+        if (valid) {
+            out.append(bytes, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+sockaddr_un socket_address(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    return addr;
+}
+
+// --- reporter side ---
+
+// Serves one application on `socket_path`. Ok when serving ended normally.
+Result<void> serve(const ReporterConfig& config, const std::filesystem::path& socket_path) {
+    if (socket_path.empty() || socket_path.native().size() >= sizeof(sockaddr_un::sun_path)) {
+        return make_error("invalid reporter socket path");
+    }
+    ::unlink(socket_path.c_str());
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener < 0) return make_error(std::string("socket: ") + std::strerror(errno));
+    auto addr = socket_address(socket_path);
+    // Only our own user may connect.
+    mode_t old_mask = ::umask(0077);
+    int bound = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(listener, 4) != 0) {
+        std::string reason = std::strerror(errno);
+        ::close(listener);
+        return make_error("cannot listen on " + socket_path.string() + ": " + reason);
+    }
+    auto finish = [&](int connection) {
+        if (connection >= 0) ::close(connection);
+        ::close(listener);
+        ::unlink(socket_path.c_str());
+    };
+    const int stale_ms = static_cast<int>(config.stale_timeout.count());
+
+    // Only the application that started us (our parent, same user) is served.
+    int connection = -1;
+    pid_t peer_pid = 0;
+    while (connection < 0) {
+        pollfd p{listener, POLLIN, 0};
+        int ready = ::poll(&p, 1, stale_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            finish(-1);
+            return {};
+        }
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid() &&
+            cred.pid == ::getppid()) {
+            connection = fd;
+            peer_pid = cred.pid;
+        } else {
+            ::close(fd);
+        }
+    }
+
+    for (;;) {
+        pollfd p{connection, POLLIN, 0};
+        int ready = ::poll(&p, 1, stale_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) break;  // stale
+        if (ready < 0) {
+            finish(connection);
+            return make_error(std::string("poll: ") + std::strerror(errno));
+        }
+        DumpRequest request{};
+        iovec iov{&request, sizeof request};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(connection, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the application went away
+        int signal_fd = -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                std::memcpy(&signal_fd, CMSG_DATA(c), sizeof(int));
+            }
+        }
+        if (request.kind == message_ping && signal_fd < 0) continue;
+        if (request.kind != message_dump || n != static_cast<ssize_t>(sizeof request) || signal_fd < 0) {
+            if (signal_fd >= 0) ::close(signal_fd);
+            continue;
+        }
+
+        std::error_code ec;
+        std::filesystem::create_directories(config.dump_folder, ec);
+        auto dump_path = config.dump_folder / (new_uuid_hyphenated() + ".dmp");
+        auto written = write_minidump(dump_path, peer_pid, request.context);
+        // Let the crashed application go on dying; everything needed is in the file now.
+        ::close(signal_fd);
+        if (written) {
+            if (auto content = read_all(dump_path); content && config.dump_callback) {
+                config.dump_callback(*content, dump_path);
+            }
+        } else {
+            std::fprintf(stderr, "crash reporter: %s\n", written.error().c_str());
+        }
+        std::filesystem::remove(dump_path, ec);
+        break;
+    }
+    finish(connection);
+    return {};
+}
+
+// --- application side ---
+
+Result<int> connect_with_retry(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+    auto addr = socket_address(path);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0) return make_error(std::string("socket: ") + std::strerror(errno));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        ::close(fd);
+        if (std::chrono::steady_clock::now() + 50ms > deadline) {
+            return make_error("the crash reporter did not answer in time");
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace
+
+ReporterConfig default_reporter_config() {
+    ReporterConfig config;
+    config.dump_folder = temp_folder() / "Crashes";
+    return config;
+}
+
+ReporterConfig set_minidump_callback(ReporterConfig config, DumpCallback callback) {
+    config.dump_callback = std::move(callback);
+    return config;
+}
+
+std::vector<std::string> process_arguments() {
+    std::vector<std::string> args;
+    auto cmdline = read_all("/proc/self/cmdline");
+    if (!cmdline) return args;
+    std::size_t start = 0;
+    while (start < cmdline->size()) {
+        auto end = cmdline->find('\0', start);
+        if (end == std::string::npos) end = cmdline->size();
+        args.push_back(cmdline->substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+bool is_reporter_process(const ReporterConfig& config) {
+    for (const auto& arg : process_arguments()) {
+        if (arg.starts_with(config.server_argument)) return true;
+    }
+    return false;
+}
+
+struct ReporterLink::Pinger {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+};
+
+ReporterLink::ReporterLink(int socket_fd, pid_t reporter_pid, std::chrono::milliseconds ping_interval)
+    : m_socket(socket_fd), m_reporter_pid(reporter_pid), m_pinger(std::make_unique<Pinger>()) {
+    m_pinger->thread = std::thread([this, ping_interval] {
+        std::unique_lock lock(m_pinger->mutex);
+        while (!m_pinger->stop) {
+            if (m_pinger->wake.wait_for(lock, ping_interval, [&] { return m_pinger->stop; })) break;
+            std::uint32_t ping = message_ping;
+            ::send(m_socket, &ping, sizeof ping, MSG_NOSIGNAL);
+        }
+    });
+}
+
+ReporterLink::~ReporterLink() {
+    if (m_handlers_installed) {
+        for (std::size_t i = 0; i < crash_signal_count; ++i) {
+            sigaction(crash_signals[i], &g_previous_actions[i], nullptr);
+        }
+        g_reporter_socket = -1;
+        stack_t disable{};
+        disable.ss_flags = SS_DISABLE;
+        sigaltstack(&disable, nullptr);
+        std::free(g_alt_stack);
+        g_alt_stack = nullptr;
+    }
+    {
+        std::lock_guard lock(m_pinger->mutex);
+        m_pinger->stop = true;
+        m_pinger->wake.notify_all();
+    }
+    m_pinger->thread.join();
+    ::close(m_socket);
+}
+
+Result<void> ReporterLink::install_handlers() {
+    if (g_reporter_socket.load() >= 0) return make_error("crash handlers are already installed");
+    g_alt_stack_size = std::max<std::size_t>(16384, SIGSTKSZ);
+    g_alt_stack = std::malloc(g_alt_stack_size);
+    if (g_alt_stack == nullptr) return make_error("no memory for the signal stack");
+    stack_t stack{};
+    stack.ss_sp = g_alt_stack;
+    stack.ss_size = g_alt_stack_size;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        std::free(g_alt_stack);
+        g_alt_stack = nullptr;
+        return make_error(std::string("sigaltstack: ") + std::strerror(errno));
+    }
+    g_reporter_socket = m_socket;
+    g_handling_crash = false;
+    for (std::size_t i = 0; i < crash_signal_count; ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = on_crash_signal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(crash_signals[i], &action, &g_previous_actions[i]) != 0) {
+            for (std::size_t k = 0; k < i; ++k) sigaction(crash_signals[k], &g_previous_actions[k], nullptr);
+            g_reporter_socket = -1;
+            return make_error(std::string("sigaction: ") + std::strerror(errno));
+        }
+    }
+    m_handlers_installed = true;
+    return {};
+}
+
+CrashReporterGuard start_reporter(ReporterConfig config) {
+    auto args = process_arguments();
+    for (const auto& arg : args) {
+        if (!arg.starts_with(config.server_argument)) continue;
+        auto eq = arg.find('=');
+        std::filesystem::path socket_path = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        auto served = serve(config, socket_path);
+        if (!served) return std::move(served).take_error();
+        std::fflush(nullptr);
+        // The client's threads may still run; end without running destructors under them.
+        std::_Exit(0);
+    }
+
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error("cannot determine the running executable: " + ec.message());
+    auto socket_path = temp_folder() / ("temp-socket-" + new_uuid_simple());
+    std::string exe_text = exe.string();
+    std::string argument = config.server_argument + "=" + socket_path.string();
+    char* argv[] = {exe_text.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, exe_text.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
+        return make_error(std::string("cannot start the crash reporter: ") + std::strerror(rc));
+    }
+    auto fd = connect_with_retry(socket_path, config.connect_timeout);
+    if (!fd) return std::move(fd).take_error();
+    // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails harmlessly.
+    prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+    auto link = std::make_unique<ReporterLink>(*fd, pid, config.stale_timeout / 2);
+    if (auto installed = link->install_handlers(); !installed) return std::move(installed).take_error();
+    return link;
+}
+
+Attachment minidump_attachment(std::string_view content, const std::filesystem::path& path) {
+    Attachment attachment;
+    attachment.content = std::string(content);
+    auto name = path.filename().string();
+    attachment.filename = name.empty() ? "minidump.dmp" : lossy_utf8(name);
+    attachment.attachment_type = "event.minidump";
+    return attachment;
+}
+
+void mark_crash_reporter_scope() {
+    auto& hub = Hub::current();
+    if (!hub.is_active()) return;
+    hub.configure_scope([](Scope& scope) { scope.extra["event.process"] = "crash-reporter"; });
+}
+
+void capture_minidump_event(std::string_view content, const std::filesystem::path& path) {
+    auto& hub = Hub::current();
+    Json event = {{"level", "fatal"}};
+    if (!hub.is_active()) {
+        hub.capture_event(std::move(event));
+        return;
+    }
+    ScopeGuard scope;
+    hub.configure_scope([&](Scope& s) {
+        s.extra.erase("event.process");
+        s.attachments.push_back(minidump_attachment(content, path));
+    });
+    hub.capture_event(std::move(event));
+}
+
+void on_minidump_received(const CrashReportingClient& client, std::string_view content,
+                          const std::filesystem::path& path) {
+    capture_minidump_event(content, path);
+    (void)client.flush(std::chrono::seconds(5));
+}
+
+CrashReporterGuard start_crash_reporter(const CrashReportingClient& client) {
+    auto copy = std::make_shared<CrashReportingClient>(client);
+    auto config = set_minidump_callback(
+        default_reporter_config(),
+        [copy](std::string_view content, const std::filesystem::path& path) {
+            on_minidump_received(*copy, content, path);
+        });
+    bool reporter = is_reporter_process(config);
+    if (reporter) mark_crash_reporter_scope();
+    auto guard = start_reporter(std::move(config));
+    if (reporter) {
+        // Serving failed. Going on would open a second application window; end instead.
+        std::fprintf(stderr, "crash reporter: %s\n", guard ? "not served" : guard.error().c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    return guard;
+}
+
+}  // namespace morvat::crash

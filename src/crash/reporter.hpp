@@ -1,0 +1,98 @@
+#pragma once
+
+// The out-of-process crash-dump reporter. The application starts its own executable a second
+// time with "--crash-reporter-server=<socket>"; that reporter process listens on the local
+// socket, and when the application crashes its signal handlers ask the reporter to write a
+// minidump of it. The reporter hands the dump to a callback and ends.
+//
+// Application side: start_reporter() launches the reporter, connects (retrying every 50 ms for
+// up to the connect time-out), starts a thread that pings the reporter every half stale time-out
+// and installs the crash handlers. Dropping the returned link detaches the handlers and closes
+// the connection; the reporter then ends by itself.
+//
+// Reporter side: start_reporter() serves one application and ends the process with exit code 0
+// when serving ends normally (after one dump, when the application disconnects, or when it has
+// sent nothing for the stale time-out). It returns only when it cannot serve.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "crash/client.hpp"
+
+namespace morvat::crash {
+
+// Called in the reporter, on its main thread, with the dump's bytes and the dump file's path
+// (the file is deleted after the call returns).
+using DumpCallback = std::function<void(std::string_view content, const std::filesystem::path& path)>;
+
+struct ReporterConfig {
+    std::filesystem::path dump_folder;  // default: the temporary folder joined with "Crashes"
+    std::string server_argument = "--crash-reporter-server";
+    std::chrono::milliseconds stale_timeout{5000};
+    std::chrono::milliseconds connect_timeout{3000};
+    DumpCallback dump_callback;
+};
+
+ReporterConfig default_reporter_config();
+// Stores the callback (dropping any earlier one) and gives the configuration back.
+ReporterConfig set_minidump_callback(ReporterConfig config, DumpCallback callback);
+
+// The arguments of the running process (from /proc/self/cmdline), the program name first.
+std::vector<std::string> process_arguments();
+// True when any argument of the running process starts with the server argument.
+bool is_reporter_process(const ReporterConfig& config);
+
+// The application's live link to its reporter: the connection, the ping thread and the
+// installed crash handlers. Destroying it detaches the handlers and closes the connection.
+class ReporterLink {
+public:
+    ReporterLink(int socket_fd, pid_t reporter_pid, std::chrono::milliseconds ping_interval);
+    ~ReporterLink();
+    ReporterLink(const ReporterLink&) = delete;
+    ReporterLink& operator=(const ReporterLink&) = delete;
+
+    pid_t reporter_pid() const { return m_reporter_pid; }
+    // Installs the crash handlers (on an alternate signal stack for the calling thread).
+    Result<void> install_handlers();
+
+private:
+    struct Pinger;
+    int m_socket;
+    pid_t m_reporter_pid;
+    std::unique_ptr<Pinger> m_pinger;
+    bool m_handlers_installed = false;
+};
+
+using CrashReporterGuard = Result<std::unique_ptr<ReporterLink>>;
+
+// See the top of this file for what it does in each process.
+CrashReporterGuard start_reporter(ReporterConfig config);
+
+// --- glue between the reporter and the crash-reporting client ---
+
+// Starts the reporter with a dump callback that owns a copy of `client`. In the reporter
+// process it first marks the scope, then serves; a reporter that cannot serve ends itself with
+// exit code 1 rather than going on to start the application a second time.
+CrashReporterGuard start_crash_reporter(const CrashReportingClient& client);
+// Sets the scope extra "event.process" = "crash-reporter" when the hub is active.
+void mark_crash_reporter_scope();
+// The dump callback's body: captures the dump event and flushes `client` for up to 5 s.
+void on_minidump_received(const CrashReportingClient& client, std::string_view content,
+                          const std::filesystem::path& path);
+// Captures a fatal event with the dump as its "event.minidump" attachment (without the
+// "event.process" extra); on an inactive hub only the (dropped) event is captured.
+void capture_minidump_event(std::string_view content, const std::filesystem::path& path);
+
+// The dump attachment for a path: the file name (invalid UTF-8 replaced by U+FFFD), or
+// "minidump.dmp" when the path has none; no content type.
+Attachment minidump_attachment(std::string_view content, const std::filesystem::path& path);
+
+}  // namespace morvat::crash

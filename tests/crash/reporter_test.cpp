@@ -1,0 +1,309 @@
+// The crash-dump reporter end to end: this test executable doubles as the application under
+// test ("--probe=<what>") and, like the real program, as its own reporter
+// ("--crash-reporter-server=<socket>"). Both report to a loopback server whose address they
+// get in MORVAT_TEST_DSN; TMPDIR points them at the test's own temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/stop.hpp"
+#include "crash/client.hpp"
+#include "crash/reporter.hpp"
+#include "support/envelope_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace morvat::crash {
+namespace {
+
+using namespace std::chrono_literals;
+
+ClientOptions probe_options() {
+    ClientOptions options;
+    const char* dsn = std::getenv("MORVAT_TEST_DSN");
+    options.dsn = dsn ? dsn : "";
+    options.release = "morvat-desktop@0.1.0";
+    options.auto_session_tracking = true;
+    return options;
+}
+
+// Read at run time, so the compiler cannot see (and drop) the bad write.
+volatile std::uintptr_t g_bad_address = 0x10;
+
+[[gnu::noinline]] void crash_by_bad_write() { *reinterpret_cast<volatile int*>(g_bad_address) = 42; }
+
+// The application side of a probe run: the same start-up as the program's, then `what`.
+int run_probe(const std::string& what) {
+    auto guard = init(probe_options());
+    auto reporter = start_crash_reporter(guard.client());
+    if (!reporter) {
+        std::fprintf(stderr, "probe: reporter not started: %s\n", reporter.error().c_str());
+        return 3;
+    }
+    std::printf("reporter %d\n", (*reporter)->reporter_pid());
+    std::fflush(stdout);
+    if (what == "segv-thread") {
+        std::thread([] { crash_by_bad_write(); }).join();
+    } else if (what == "abort") {
+        std::abort();
+    } else if (what == "stop") {
+        stop_process("Failed to initialize the database", "disk I/O error");
+    }
+    // "exit": the start-up routine's release order.
+    { auto released = std::move(reporter); }
+    guard.close();
+    return 0;
+}
+
+struct ProcessResult {
+    pid_t pid = 0;
+    int status = 0;
+    std::string output;
+};
+
+class ReporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Orphaned reporters come back to us, so we can see how they end.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    // Runs this executable with `args`; returns the probe's wait status and its output, and
+    // the reporter's wait status (it ends after the probe).
+    std::pair<ProcessResult, int> run(const std::vector<std::string>& args) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            setenv("MORVAT_TEST_DSN", m_server.dsn().c_str(), 1);
+            setenv("TMPDIR", m_temp.path().c_str(), 1);
+            std::vector<char*> argv;
+            std::string exe = "/proc/self/exe";
+            argv.push_back(exe.data());
+            std::vector<std::string> copies = args;
+            for (auto& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv("/proc/self/exe", argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        ProcessResult probe;
+        probe.pid = pid;
+        char buf[256];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0) probe.output.append(buf, n);
+        close(out[0]);
+        waitpid(pid, &probe.status, 0);
+        // Any further child is the reporter, re-parented to us.
+        int reporter_status = -1;
+        pid_t other = waitpid(-1, &reporter_status, 0);
+        if (other <= 0) reporter_status = -1;
+        return {probe, reporter_status};
+    }
+
+    std::vector<Envelope> envelopes() const {
+        std::vector<Envelope> out;
+        for (const auto& request : m_server.requests()) {
+            auto envelope = parse_envelope(request.body);
+            EXPECT_TRUE(envelope);
+            if (envelope) out.push_back(*envelope);
+        }
+        return out;
+    }
+
+    test::EnvelopeServer m_server;
+    test::TempDir m_temp;
+};
+
+std::string run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return output;
+    std::array<char, 4096> buf;
+    while (auto n = fread(buf.data(), 1, buf.size(), pipe)) output.append(buf.data(), n);
+    pclose(pipe);
+    return output;
+}
+
+TEST_F(ReporterTest, CrashOnASecondThreadIsSentAsAFatalEventWithItsDump) {
+    auto [probe, reporter] = run({"--probe=segv-thread"});
+    ASSERT_TRUE(WIFSIGNALED(probe.status)) << probe.output;
+    EXPECT_EQ(WTERMSIG(probe.status), SIGSEGV);
+    ASSERT_TRUE(WIFEXITED(reporter));
+    EXPECT_EQ(WEXITSTATUS(reporter), 0);
+
+    // The reporter flushed before it ended: the event is there now.
+    auto all = envelopes();
+    const Envelope* crash = nullptr;
+    for (const auto& e : all) {
+        if (e.find_item("event")) crash = &e;
+    }
+    ASSERT_NE(crash, nullptr);
+    auto event = *crash->find_item("event")->payload_json();
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["release"], "morvat-desktop@0.1.0");
+    EXPECT_FALSE(event.contains("extra") && event["extra"].contains("event.process"));
+    std::vector<const EnvelopeItem*> attachments;
+    for (const auto& item : crash->items) {
+        if (item.type() == "attachment") attachments.push_back(&item);
+    }
+    ASSERT_EQ(attachments.size(), 1u);
+    const auto& dump = *attachments[0];
+    EXPECT_EQ(dump.headers["attachment_type"], "event.minidump");
+    EXPECT_FALSE(dump.headers.contains("content_type"));
+    std::string filename = dump.headers["filename"];
+    EXPECT_EQ(filename.size(), 36u + 4u);
+    EXPECT_TRUE(filename.ends_with(".dmp"));
+    ASSERT_GE(dump.payload.size(), 4u);
+    EXPECT_EQ(dump.payload.substr(0, 4), "MDMP");
+    // The crash ends the reporter's session as crashed, in the same envelope.
+    ASSERT_NE(crash->find_item("session"), nullptr);
+    EXPECT_EQ(crash->find_item("session")->payload_json()->at("status"), "crashed");
+
+    // The dump file and the socket are gone.
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "Crashes" / filename));
+    for (const auto& entry : std::filesystem::directory_iterator(m_temp.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("temp-socket-")) << entry.path();
+    }
+
+    // A real reader understands it: the crashing thread is the second thread, the signal SIGSEGV.
+    auto path = m_temp / "sent.dmp";
+    std::ofstream(path, std::ios::binary) << dump.payload;
+    std::string yaml = run_command("obj2yaml " + path.string() + " 2>&1");
+    ASSERT_NE(yaml.find("--- !minidump"), std::string::npos) << yaml.substr(0, 2000);
+    auto exception = yaml.find("Type:            Exception");
+    ASSERT_NE(exception, std::string::npos) << yaml.substr(0, 4000);
+    auto section = yaml.substr(exception, 300);
+    EXPECT_NE(section.find("Exception Code:  0xB\n"), std::string::npos) << section;  // SIGSEGV
+    EXPECT_NE(section.find("Exception Flags: 0x1\n"), std::string::npos) << section;  // SEGV_MAPERR
+    EXPECT_NE(section.find("Exception Address: 0x10\n"), std::string::npos) << section;
+    auto tid_at = section.find("Thread ID:");
+    ASSERT_NE(tid_at, std::string::npos) << section;
+    auto tid = std::strtoul(section.c_str() + tid_at + std::strlen("Thread ID:"), nullptr, 0);
+    // Not the main thread (whose id is the process id), but one of the dumped threads.
+    EXPECT_NE(tid, static_cast<unsigned long>(probe.pid));
+    char listed[64];
+    std::snprintf(listed, sizeof listed, "Thread Id:       0x%lX\n", tid);
+    EXPECT_NE(yaml.find(listed), std::string::npos);
+    std::snprintf(listed, sizeof listed, "Thread Id:       0x%X\n", static_cast<unsigned>(probe.pid));
+    EXPECT_NE(yaml.find(listed), std::string::npos);
+    for (const char* stream : {"ThreadList", "ModuleList", "MemoryList", "SystemInfo", "LinuxCPUInfo",
+                               "LinuxProcStatus", "LinuxCMDLine", "LinuxEnviron", "LinuxAuxv", "LinuxMaps"}) {
+        EXPECT_NE(yaml.find(std::string("Type:            ") + stream + "\n"), std::string::npos) << stream;
+    }
+    EXPECT_NE(yaml.find("Processor Arch:  AMD64"), std::string::npos);
+    EXPECT_NE(yaml.find("Platform ID:     Linux"), std::string::npos);
+    EXPECT_NE(yaml.find("crash_reporter_test'"), std::string::npos);  // the executable's module
+}
+
+TEST_F(ReporterTest, AbortIsReportedAndTheProcessStillDiesOfIt) {
+    auto [probe, reporter] = run({"--probe=abort"});
+    ASSERT_TRUE(WIFSIGNALED(probe.status));
+    EXPECT_EQ(WTERMSIG(probe.status), SIGABRT);
+    EXPECT_EQ(WEXITSTATUS(reporter), 0);
+    int dumps = 0;
+    for (const auto& e : envelopes()) {
+        for (const auto& item : e.items) dumps += item.headers.value("attachment_type", "") == "event.minidump";
+    }
+    EXPECT_EQ(dumps, 1);
+}
+
+TEST_F(ReporterTest, ClosingTheApplicationEndsTheReporterAndSendsTheSession) {
+    auto [probe, reporter] = run({"--probe=exit"});
+    ASSERT_TRUE(WIFEXITED(probe.status));
+    EXPECT_EQ(WEXITSTATUS(probe.status), 0);
+    ASSERT_TRUE(WIFEXITED(reporter)) << reporter;
+    EXPECT_EQ(WEXITSTATUS(reporter), 0);
+
+    std::vector<Json> sessions;
+    for (const auto& e : envelopes()) {
+        EXPECT_EQ(e.find_item("event"), nullptr);
+        for (const auto& item : e.items) {
+            if (item.type() == "session") sessions.push_back(*item.payload_json());
+        }
+    }
+    // Only the application's session: the reporter sends none of its own without a crash.
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["status"], "exited");
+    EXPECT_EQ(sessions[0]["init"], true);
+    EXPECT_EQ(sessions[0]["attrs"]["release"], "morvat-desktop@0.1.0");
+}
+
+TEST_F(ReporterTest, AProcessStopIsReportedBeforeTheProcessEnds) {
+    auto [probe, reporter] = run({"--probe=stop"});
+    ASSERT_TRUE(WIFEXITED(probe.status));
+    EXPECT_EQ(WEXITSTATUS(probe.status), stop_exit_code);
+    // Read right after the process ended: the stop hook flushed before exiting.
+    std::vector<Json> events;
+    for (const auto& e : envelopes()) {
+        if (auto* item = e.find_item("event")) events.push_back(*item->payload_json());
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["level"], "fatal");
+    EXPECT_EQ(events[0]["message"]["formatted"], "Failed to initialize the database: disk I/O error");
+    EXPECT_EQ(events[0]["exception"]["values"][0]["value"],
+              "Failed to initialize the database: disk I/O error");
+    EXPECT_EQ(WEXITSTATUS(reporter), 0);
+}
+
+TEST_F(ReporterTest, AReporterThatCannotListenEndsItself) {
+    auto [probe, reporter] = run({"--crash-reporter-server=" + (m_temp / "missing" / "sock").string()});
+    ASSERT_TRUE(WIFEXITED(probe.status));
+    EXPECT_EQ(WEXITSTATUS(probe.status), 1);
+    (void)reporter;
+}
+
+TEST(ReporterGlue, TheReporterScopeMarkAndTheDumpAttachment) {
+    test::EnvelopeServer server;
+    ClientOptions options;
+    options.dsn = server.dsn();
+    auto guard = init(options);
+    mark_crash_reporter_scope();
+    Hub::current().capture_event({{"message", {{"formatted", "other"}}}});
+    capture_minidump_event("MDMP", "/tmp/Crashes/2f1c.dmp");
+    ASSERT_TRUE(guard.client().flush(5s));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    auto other = *parse_envelope(requests[0].body)->find_item("event")->payload_json();
+    EXPECT_EQ(other["extra"]["event.process"], "crash-reporter");
+    auto dump_envelope = *parse_envelope(requests[1].body);
+    auto dump_event = *dump_envelope.find_item("event")->payload_json();
+    EXPECT_FALSE(dump_event.contains("extra") && dump_event["extra"].contains("event.process"));
+    EXPECT_EQ(attachment_from_item(*dump_envelope.find_item("attachment")).filename, "2f1c.dmp");
+    guard.close();
+
+    // File names: none in the path, and bytes that are no UTF-8.
+    EXPECT_EQ(minidump_attachment("x", "/tmp/Crashes/").filename, "minidump.dmp");
+    EXPECT_EQ(minidump_attachment("x", "/tmp/a\xff.dmp").filename, "a\xEF\xBF\xBD.dmp");
+}
+
+}  // namespace
+}  // namespace morvat::crash
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.starts_with("--crash-reporter-server")) {
+            // The reporter runs the same start-up as the application up to the reporter start.
+            auto guard = morvat::crash::init(morvat::crash::probe_options());
+            auto served = morvat::crash::start_crash_reporter(guard.client());
+            return 2;  // not reached: the reporter ends itself
+        }
+        if (arg.starts_with("--probe=")) return morvat::crash::run_probe(arg.substr(8));
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
