@@ -1,0 +1,32 @@
+#pragma once
+
+// The search command: one search run from the page's request to the stored hits.
+
+#include <string>
+#include <string_view>
+
+#include "base/app_handle.hpp"
+#include "base/result.hpp"
+#include "commands/upload_payload.hpp"
+
+namespace morvat {
+
+inline constexpr std::string_view search_status_event = "search-status";
+inline constexpr std::string_view search_success_text = "Successfully saved";
+
+// Runs one search: checks that the request can be stored and scanned (refusing it before any
+// event or write otherwise), emits "search-status" "running", stores the uploaded file when the
+// payload has both `file_id` and `file`, inserts the run's `evaluations` row (radius 3.0),
+// chooses the sequence text, scans it storing the hits in batches, prints "Finished", emits
+// "finished" and returns "Successfully saved".
+//
+// Every failure is returned as an error text for the page, and the application keeps running;
+// after "running" a failure means no "finished". What stays stored: a failed file save leaves no
+// row; a missing sequence or unreadable file leaves the row without hits; a failed batch leaves
+// the row and the batches committed before it.
+//
+// Runs synchronously on the calling thread (the shell's command thread); `app` is only used for
+// the data folder and the events.
+Result<std::string> morvat_search(UploadPayload payload, const ApplicationHandle& app);
+
+}  // namespace morvat

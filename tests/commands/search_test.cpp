@@ -1,0 +1,213 @@
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+
+namespace morvat::test {
+namespace {
+
+// A search request with the page's default settings and the given extra payload fields.
+std::string search(const std::string& fields, const std::string& settings =
+                       R"("angle":30,"maximal_score":2,"minimal_score":0,"window_range":10,"window_shift":2)") {
+    return R"({"payload":{)" + settings + (fields.empty() ? "" : "," + fields) + "}}";
+}
+
+std::string bytes_json(const std::string& content) {
+    std::string out = "[";
+    for (unsigned char c : content) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(c);
+    }
+    return out + "]";
+}
+
+// Poly-A windows score as C hits and poly-G ones as G hits, so a run's sources show which text
+// was searched.
+const std::string poly_a = "AAAAAAAAAAAAAAAAAAAA";
+const std::string poly_g = "GGGGGGGGGGGGGGGGGGGG";
+const std::string success = R"("Successfully saved")";
+
+// What a search leaves behind, per input combination.
+TEST(SearchCommand, RunsEndToEndForEachInputChoice) {
+    // "<DATA>" stands for the case's own data folder.
+    const std::string fasta = ">chr1 test\n" + poly_g + "\n";
+    const std::string stored = "<DATA>/seq.fa";
+    const std::string saving_line = "Saving file to \"<DATA>/seq.fa\"\n";
+    const std::string neither = json_string("Neither input_string nor valid input_object (file) is provided.");
+
+    struct Case {
+        const char* name;
+        std::string fields;
+        bool ok;
+        std::string answer;
+        std::string out;
+        std::vector<std::string> events;
+        std::optional<std::string> file_column;  // nullopt: no row at all
+        std::string sources;                     // distinct sources of the stored hits
+    };
+    const std::vector<Case> cases = {
+        {"typed text", R"("input_string":")" + poly_a + "\"", true, success, "Finished\n",
+         {"running", "finished"}, "NULL", "scoreC"},
+        {"file with empty typed text", R"("input_string":"","file_id":"seq.fa","file":)" + bytes_json(fasta),
+         true, success, saving_line + "Finished\n", {"running", "finished"}, stored, "scoreG"},
+        {"typed text and file: file stored, text searched",
+         R"("input_string":")" + poly_a + R"(","file_id":"seq.fa","file":)" + bytes_json(fasta), true,
+         success, saving_line + "Finished\n", {"running", "finished"}, stored, "scoreC"},
+        {"file_id without file", R"("input_string":")" + poly_a + R"(","file_id":"seq.fa")", true,
+         success, "Finished\n", {"running", "finished"}, "NULL", "scoreC"},
+        {"file without file_id", R"("input_string":")" + poly_a + R"(","file":)" + bytes_json(fasta),
+         true, success, "Finished\n", {"running", "finished"}, "NULL", "scoreC"},
+        {"no hits", R"("input_string":"ACGTACGTACGTACGT","minimal_score":5,"maximal_score":6)", true,
+         success, "Finished\n", {"running", "finished"}, "NULL", ""},
+        {"neither text nor file: row without hits", R"("input_string":"")", false, neither, "",
+         {"running"}, "NULL", ""},
+        {"empty file name: nothing stored", R"("input_string":"","file_id":"","file":[65])", false,
+         json_string("Failed to create the file: Is a directory (os error 21)"),
+         "Saving file to \"<DATA>/\"\n", {"running"}, std::nullopt, ""},
+        {"stored file not UTF-8: row without hits",
+         R"("input_string":"","file_id":"l1.fa","file":[62,233,10,71])", false,
+         json_string("Failed to read file '\"<DATA>/l1.fa\"': stream did not contain valid UTF-8"),
+         "Saving file to \"<DATA>/l1.fa\"\n", {"running"}, "<DATA>/l1.fa", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedApp fresh;  // each case on its own data folder
+        auto in_folder = [&](std::string text) {
+            for (std::size_t at; (at = text.find("<DATA>")) != std::string::npos;) {
+                text.replace(at, 6, fresh.data_dir().string());
+            }
+            return text;
+        };
+        const auto run = fresh.call("morvat_search", search(c.fields));
+        ASSERT_TRUE(run.answer.has_value());
+        EXPECT_EQ(run.answer->ok, c.ok);
+        EXPECT_EQ(run.answer->json, in_folder(c.answer));
+        EXPECT_EQ(run.out, in_folder(c.out));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(fresh.event_statuses(), c.events);
+
+        auto db = fresh.raw();
+        if (!c.file_column) {
+            EXPECT_EQ(db.integer("SELECT COUNT(*) FROM evaluations"), 0);
+            continue;
+        }
+        ASSERT_EQ(db.integer("SELECT COUNT(*) FROM evaluations"), 1);
+        EXPECT_EQ(db.text("SELECT file FROM evaluations"), in_folder(*c.file_column));
+        EXPECT_EQ(db.text("SELECT group_concat(DISTINCT source) FROM results").value_or(""),
+                  c.sources == "" ? "NULL" : c.sources);
+    }
+}
+
+TEST(SearchCommand, StoresTheRequestsSettingsWithRadiusThree) {
+    StartedApp app;
+    const auto run = app.call("morvat_search",
+                          search("", R"("angle":45,"maximal_score":1.5,"minimal_score":0.25,"window_range":12,)"
+                                     R"("window_shift":3,"min_position":2,"max_position":40,"radius":9,"input_string":")" +
+                                         poly_g + "\""));
+    ASSERT_TRUE(run.answer && run.answer->ok) << (run.answer ? run.answer->json : "not handled");
+    auto db = app.raw();
+    EXPECT_EQ(db.text("SELECT angle || '|' || radius || '|' || maximal_score || '|' || minimal_score || '|' || "
+                      "window_range || '|' || window_shift || '|' || min_position || '|' || max_position || '|' || "
+                      "input_string FROM evaluations"),
+              "45.0|3.0|1.5|0.25|12.0|3.0|2|40|" + poly_g);
+    // Hits are stored under the run's id with window starts inside the bounds.
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM results WHERE evaluation_id <> 1 OR position < 2 OR position >= 40"), 0);
+}
+
+// Requests the row or the engine cannot take are refused before any event or write.
+TEST(SearchCommand, RefusesUnstorableRequestsBeforeAnything) {
+    StartedApp app;
+    const std::string settings = R"("angle":30,"maximal_score":2,"minimal_score":0)";
+    struct Case {
+        const char* name;
+        std::string payload_fields;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"window_shift 0", settings + R"(,"window_range":10,"window_shift":0,"input_string":"GGG")",
+         "The search was not started: window_shift must be at least 1."},
+        {"window_range 2^63", settings + R"(,"window_range":9223372036854775808,"window_shift":1,"input_string":"G")",
+         "The search was not started: window_range 9223372036854775808 is too large (at most 9223372036854775807)."},
+        {"window_shift 2^64-1", settings + R"(,"window_range":10,"window_shift":18446744073709551615,"input_string":"G")",
+         "The search was not started: window_shift 18446744073709551615 is too large (at most 9223372036854775807)."},
+        {"min_position 2^63", settings + R"(,"window_range":10,"window_shift":1,"min_position":9223372036854775808,"input_string":"G")",
+         "The search was not started: min_position 9223372036854775808 is too large (at most 9223372036854775807)."},
+        {"max_position 2^63", settings + R"(,"window_range":10,"window_shift":1,"max_position":9223372036854775808,"input_string":"G")",
+         "The search was not started: max_position 9223372036854775808 is too large (at most 9223372036854775807)."},
+        {"no input_string", settings + R"(,"window_range":10,"window_shift":1,"file_id":"x.fa","file":[71])",
+         "The search was not started: the request has no input_string (send an empty text when the "
+         "sequence comes from a file)."},
+        {"payload that cannot be decoded", settings + R"(,"window_range":10.0,"window_shift":1)",
+         "invalid args `payload` for command `morvat_search`: invalid type: floating point `10.0`, expected u64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartedApp fresh;
+        const auto run = fresh.call("morvat_search", R"({"payload":{)" + c.payload_fields + "}}");
+        ASSERT_TRUE(run.answer.has_value());
+        EXPECT_FALSE(run.answer->ok);
+        EXPECT_EQ(run.answer->json, json_string(c.error));
+        EXPECT_TRUE(fresh.m_app.events().empty());
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(fresh.raw().integer("SELECT COUNT(*) FROM evaluations"), 0);
+        EXPECT_FALSE(std::filesystem::exists(fresh.data_dir() / "x.fa"));
+    }
+    // The largest storable value itself passes the check.
+    const auto run = app.call("morvat_search",
+                          R"({"payload":{)" + settings +
+                              R"(,"window_range":10,"window_shift":9223372036854775807,"input_string":"GGGGGGGGGGGG"}})");
+    ASSERT_TRUE(run.answer.has_value());
+    EXPECT_EQ(run.answer->json, success);
+}
+
+// Another connection holding the write lock past the busy timeout: the page gets the error, no
+// "finished", nothing is stored, and the next search works.
+TEST(SearchCommand, AnswersAWriteFailureAndKeepsRunning) {
+    StartedApp app;
+    auto holder = app.raw();
+    holder.exec("BEGIN IMMEDIATE");
+    holder.exec("INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
+                "window_range, window_shift) VALUES (1, 'held', 1, 0, 3, 10, 2)");
+    const auto locked = app.call("morvat_search", search(R"("input_string":")" + poly_g + "\""));
+    holder.exec("ROLLBACK");
+
+    ASSERT_TRUE(locked.answer.has_value());
+    EXPECT_FALSE(locked.answer->ok);
+    EXPECT_EQ(locked.answer->json, json_string("Save failed: database is locked"));
+    EXPECT_EQ(app.event_statuses(), std::vector<std::string>{"running"});
+    EXPECT_EQ(locked.out, "");
+    EXPECT_EQ(app.raw().integer("SELECT COUNT(*) FROM evaluations"), 0);
+
+    const auto next = app.call("morvat_search", search(R"("input_string":")" + poly_g + "\""));
+    ASSERT_TRUE(next.answer.has_value());
+    EXPECT_EQ(next.answer->json, success);
+    EXPECT_EQ(app.event_statuses(), (std::vector<std::string>{"running", "running", "finished"}));
+}
+
+// A batch the database refuses ends the scan: the run's row and the batches committed before
+// stay, the failed batch leaves no rows, and the page gets the store's error text.
+TEST(SearchCommand, StopsAtTheFirstFailedBatch) {
+    StartedApp app;
+    app.raw().exec("CREATE TRIGGER refuse_third_batch BEFORE INSERT ON results "
+               "WHEN (SELECT COUNT(*) FROM results) >= 960 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    std::string sequence;
+    for (int i = 0; i < 2000; ++i) sequence += "GGGA";  // 4000 G hits: batches of 480
+
+    const auto run = app.call("morvat_search", search(R"("input_string":")" + sequence + "\""));
+    ASSERT_TRUE(run.answer.has_value());
+    EXPECT_FALSE(run.answer->ok);
+    EXPECT_EQ(run.answer->json, json_string("Failed to insert into results table: database or disk is full"));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(app.event_statuses(), std::vector<std::string>{"running"});
+    auto db = app.raw();
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM evaluations"), 1);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM results"), 960);
+}
+
+}  // namespace
+}  // namespace morvat::test
