@@ -100,7 +100,8 @@ export class AppSession {
 }
 
 // Starts the application in a new WebDriver session and waits until its page has loaded.
-export async function startApp({ dataHome = freshDataHome() } = {}) {
+// `execTimeFile`, when given, receives the wall-clock time (ns since the epoch) of the start.
+export async function startApp({ dataHome = freshDataHome(), execTimeFile } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const caps = new Capabilities();
   caps.set("browserName", "Morvat");
@@ -110,6 +111,7 @@ export async function startApp({ dataHome = freshDataHome() } = {}) {
       `--app=${appExecutable()}`,
       `--data-home=${dataHome}`,
       `--status-file=${statusFile}`,
+      ...(execTimeFile ? [`--exec-time-file=${execTimeFile}`] : []),
       "--automation",
     ],
   });
