@@ -2,7 +2,12 @@
 
 // The shell's services for the pages, added by the application to its builder like any plugin.
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "shell/plugin.hpp"
+#include "shell/services/updater/updater.hpp"
 
 namespace morvat {
 
@@ -18,5 +23,23 @@ Plugin opener_plugin();
 // "process": restart (closes the windows and starts the executable anew once the event loop has
 // ended).
 Plugin process_plugin();
+
+struct UpdaterServiceOptions {
+    updater::UpdaterConfig config;     // endpoints and public key from the build settings
+    std::filesystem::path executable;  // what an install replaces; empty: installing fails
+};
+
+// The options for the running program: its endpoints and key, and its own executable, resolved
+// now (call at start-up, before an update can replace the file).
+UpdaterServiceOptions updater_service_options(std::vector<std::string> endpoints, std::string pubkey);
+
+// "updater": check (answers {rid, available, currentVersion, version, date, body, rawJson}; rid is
+// null when nothing is available), download {rid, onEvent} (fetches and verifies the package,
+// keeping it for install), install {rid} and download_and_install {rid, onEvent}, all answering
+// null. onEvent is a channel that receives {"event":"Started","data":{"contentLength"}},
+// {"event":"Progress","data":{"chunkLength"}} per chunk and {"event":"Finished"}. Nothing is
+// installed unless the package's signature verifies with the configured key. Network and disk
+// work runs on the service's own thread, one call at a time.
+Plugin updater_plugin(UpdaterServiceOptions options);
 
 }  // namespace morvat

@@ -454,19 +454,31 @@ std::optional<nlohmann::json> GtkShell::window_query(std::string_view label, std
     return std::nullopt;
 }
 
+// The executable as it was when the event loop started. An update replaces the file while the
+// application runs; /proc/self/exe then names the old, deleted file, and the restart must start
+// the new one at the original path.
+const std::string& executable_at_start() {
+    static const std::string path = [] {
+        g_char_ptr exe(g_file_read_link("/proc/self/exe", nullptr));
+        return exe ? std::string(exe.get()) : std::string();
+    }();
+    return path;
+}
+
 }  // namespace
 
 Result<void> run_platform_event_loop(const std::shared_ptr<ShellCore>& core,
                                      const std::function<void()>& run_setup) {
+    executable_at_start();
     GtkShell shell(core);
     return shell.run(run_setup);
 }
 
 void restart_process() {
     std::vector<std::string> args = own_command_line();
-    g_char_ptr exe(g_file_read_link("/proc/self/exe", nullptr));
-    if (args.empty() || !exe) return;
-    args[0] = exe.get();
+    const std::string& exe = executable_at_start();
+    if (args.empty() || exe.empty()) return;
+    args[0] = exe;
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

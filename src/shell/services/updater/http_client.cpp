@@ -55,6 +55,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel->load() ? 1 : 0;  // non-zero aborts the transfer
+}
+
 }  // namespace
 
 std::string user_agent() { return std::string("morvat-updater/") + MORVAT_UPDATER_VERSION; }
@@ -85,6 +90,11 @@ Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (request.cancel != nullptr) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.cancel);
+    }
     std::string ca_file;
     if (request.ca_file) {
         ca_file = request.ca_file->string();

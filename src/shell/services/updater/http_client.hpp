@@ -3,6 +3,7 @@
 // The updater's one HTTP operation: a GET over HTTPS (plain http, also after a redirect, is
 // refused by the transport), with a chosen Accept header and the updater's user agent.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,8 @@ struct HttpGet {
     // When set, the server must be vouched for by this PEM bundle alone, not the system's trust
     // store (tests use it for their own certificate authority).
     std::optional<std::filesystem::path> ca_file;
+    // When set and it turns true, a running transfer stops and fails.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {

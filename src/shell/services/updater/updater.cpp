@@ -25,7 +25,7 @@ bool is_https(std::string_view url) {
 
 Result<UpdateInfo> check_endpoint(const UpdaterConfig& config, const SemanticVersion& current,
                                   const std::string& endpoint) {
-    auto response = http_get({endpoint, "application/json", config.ca_file});
+    auto response = http_get({endpoint, "application/json", config.ca_file, config.cancel});
     if (!response) return std::move(response).take_error();
     if (response->status == 204) {
         UpdateInfo none;
@@ -93,7 +93,7 @@ Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, 
         package.insert(package.end(), chunk.begin(), chunk.end());
         if (progress) progress({DownloadEvent::Kind::progress, std::nullopt, chunk.size()});
     };
-    auto response = http_get({update.download_url, "application/octet-stream", config.ca_file}, &sink);
+    auto response = http_get({update.download_url, "application/octet-stream", config.ca_file, config.cancel}, &sink);
     if (!response) return std::move(response).take_error();
     if (response->status < 200 || response->status > 299) {
         return make_error("the update package could not be downloaded: the server answered with status " +

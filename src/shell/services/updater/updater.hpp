@@ -7,6 +7,7 @@
 // All functions block on network or disk and are meant for a worker thread; they share no state
 // and may run concurrently.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,8 @@ struct UpdaterConfig {
     std::string target = std::string(build_target());
     // Trust only this PEM bundle for the update server instead of the system's (tests).
     std::optional<std::filesystem::path> ca_file;
+    // When set and it turns true, a running request stops and fails (used at shutdown).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Fetches the manifest ("Accept: application/json"). 204 means no update; another 2xx answer is

@@ -1,0 +1,179 @@
+// The updater service for the pages: check, download, install and download_and_install over the
+// updater's core. Calls are answered from the service's own worker thread, one at a time, so the
+// main thread never waits for the network or the disk.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_handle.hpp"
+#include "shell/core.hpp"
+#include "shell/services.hpp"
+
+namespace morvat {
+namespace {
+
+using nlohmann::json;
+
+// A checked update that the page may download and install, found by its resource id.
+struct PendingUpdate {
+    updater::UpdateInfo info;
+    std::optional<std::vector<unsigned char>> package;  // verified bytes once downloaded
+};
+
+class UpdaterService {
+public:
+    explicit UpdaterService(UpdaterServiceOptions options) : m_options(std::move(options)) {
+        m_options.config.cancel = &m_cancel;
+    }
+    ~UpdaterService() {
+        // A running download stops at its next chunk; calls not yet started are dropped, which
+        // rejects them.
+        m_cancel = true;
+        m_worker.stop();
+    }
+
+    bool invoke(AppHandle& app, const InvokeRequest& request, std::string_view command,
+                const InvokeResponder& responder) {
+        if (command != "check" && command != "download" && command != "install" &&
+            command != "download_and_install") {
+            return false;
+        }
+        json args = json::parse(request.args_json, nullptr, false);
+        if (!args.is_object()) {
+            responder.reject_text(invalid_args_text(command, "args", "expected an object"));
+            return true;
+        }
+        if (command == "check") {
+            m_worker.post([this, responder] { check(responder); });
+            return true;
+        }
+
+        auto rid = args.find("rid");
+        if (rid == args.end() || !rid->is_number_unsigned()) {
+            responder.reject_text(invalid_args_text(command, "rid", "expected a resource id"));
+            return true;
+        }
+        std::optional<ChannelSender> channel;
+        if (command != "install") {
+            auto on_event = args.find("onEvent");
+            std::optional<uint32_t> callback;
+            if (on_event != args.end() && on_event->is_string()) {
+                callback = ChannelSender::parse_reference(on_event->get<std::string>());
+            }
+            if (!callback) {
+                responder.reject_text(invalid_args_text(command, "onEvent", "expected a channel"));
+                return true;
+            }
+            channel.emplace(app, request.window_label, *callback);
+        }
+        const auto id = rid->get<std::uint64_t>();
+        const bool download = command != "install";
+        const bool install = command != "download";
+        m_worker.post([this, responder, id, channel, download, install] {
+            run_update(responder, id, channel, download, install);
+        });
+        return true;
+    }
+
+private:
+    void check(const InvokeResponder& responder) {
+        auto info = updater::check_for_update(m_options.config);
+        if (!info) {
+            responder.reject_text(info.error());
+            return;
+        }
+        json answer = {{"rid", nullptr},
+                       {"available", info->available},
+                       {"currentVersion", info->current_version},
+                       {"version", info->version},
+                       {"date", info->date ? json(*info->date) : json()},
+                       {"body", info->body ? json(*info->body) : json()},
+                       {"rawJson", info->raw_json}};
+        if (info->available) {
+            std::lock_guard lock(m_mutex);
+            const std::uint64_t id = m_next_id++;
+            m_updates[id] = PendingUpdate{std::move(*info), std::nullopt};
+            answer["rid"] = id;
+        }
+        responder.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+
+    void run_update(const InvokeResponder& responder, std::uint64_t id, const std::optional<ChannelSender>& channel,
+                    bool download, bool install) {
+        updater::UpdateInfo info;
+        std::optional<std::vector<unsigned char>> package;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_updates.find(id);
+            if (it == m_updates.end()) {
+                responder.reject_text("resource id " + std::to_string(id) + " is invalid");
+                return;
+            }
+            info = it->second.info;
+            if (!download) package = std::move(it->second.package);
+        }
+        if (download) {
+            auto fetched = updater::download_update(m_options.config, info, [&](const updater::DownloadEvent& e) {
+                channel->send(e.to_json());
+            });
+            if (!fetched) {
+                responder.reject_text(fetched.error());
+                return;
+            }
+            package = std::move(*fetched);
+        }
+        if (!install) {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_updates.find(id); it != m_updates.end()) it->second.package = std::move(package);
+            responder.resolve("null");
+            return;
+        }
+        if (!package) {
+            responder.reject_text("the update has not been downloaded");
+            return;
+        }
+        if (m_options.executable.empty()) {
+            responder.reject_text("the running executable cannot be found, so the update cannot be installed");
+            return;
+        }
+        if (auto installed = updater::install_update(*package, m_options.executable); !installed) {
+            responder.reject_text(installed.error());
+            return;
+        }
+        responder.resolve("null");
+    }
+
+    UpdaterServiceOptions m_options;
+    std::atomic<bool> m_cancel{false};
+    std::mutex m_mutex;
+    std::map<std::uint64_t, PendingUpdate> m_updates;
+    std::uint64_t m_next_id = 1;
+    CommandThread m_worker;  // last: stopped before the rest goes away
+};
+
+}  // namespace
+
+UpdaterServiceOptions updater_service_options(std::vector<std::string> endpoints, std::string pubkey) {
+    UpdaterServiceOptions options;
+    options.config.endpoints = std::move(endpoints);
+    options.config.pubkey = std::move(pubkey);
+    if (auto executable = updater::running_executable()) options.executable = std::move(*executable);
+    return options;
+}
+
+Plugin updater_plugin(UpdaterServiceOptions options) {
+    auto service = std::make_shared<UpdaterService>(std::move(options));
+    Plugin plugin;
+    plugin.name = "updater";
+    plugin.invoke = [service](AppHandle& app, const InvokeRequest& request, std::string_view command,
+                              InvokeResponder responder) {
+        return service->invoke(app, request, command, responder);
+    };
+    return plugin;
+}
+
+}  // namespace morvat
