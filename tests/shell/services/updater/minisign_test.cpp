@@ -57,7 +57,13 @@ TEST_F(Minisign, AcceptsBothSignatureFormsMadeByTheTool) {
 TEST_F(Minisign, KeyIdMatchesTheToolsDisplay) {
     auto id = minisign_key_id(s_key->pubkey());
     ASSERT_TRUE(id.ok()) << id.error();
-    EXPECT_NE(read_file(s_key->public_file).find("minisign public key " + *id), std::string::npos);
+    ASSERT_EQ(id->size(), 16u);
+    // The tool's comment line carries the same number (older versions drop leading zeros).
+    const std::string file = read_file(s_key->public_file);
+    const std::string prefix = "untrusted comment: minisign public key ";
+    ASSERT_TRUE(file.starts_with(prefix)) << file;
+    const std::string shown = file.substr(prefix.size(), file.find('\n') - prefix.size());
+    EXPECT_EQ(std::stoull(shown, nullptr, 16), std::stoull(*id, nullptr, 16)) << shown << " vs " << *id;
 }
 
 TEST_F(Minisign, RefusesAnythingThatDoesNotVerify) {
