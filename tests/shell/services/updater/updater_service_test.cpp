@@ -100,8 +100,8 @@ protected:
         options.config.ca_file = s_certificates->ca_cert;
         options.executable = m_executable;
         ShellSettings settings;
-        settings.check_permission = [](std::string_view command, std::string_view label, bool local) {
-            return command.starts_with("plugin:updater|") && label == "main" && local
+        settings.check_permission = [](std::string_view command, std::string_view label, std::string_view origin) {
+            return command.starts_with("plugin:updater|") && label == "main" && origin == "morvat://localhost"
                        ? std::nullopt
                        : std::optional<std::string>("Command " + std::string(command) + " not allowed by ACL");
         };
