@@ -1,0 +1,338 @@
+// The pages in the real application window: search, results, history and run details, driven the
+// way a user works through WebKitWebDriver. Screenshots of the three pages go to
+// $MORVAT_BUILD_DIR/e2e-screenshots.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import { By, Key, until } from "selenium-webdriver";
+
+import { appDataDir, startApp } from "./support/app.js";
+
+const WAIT_MS = 15000;
+// G-rich and C-rich stretches with hairpin-forming pieces: both tabs get hits and some are flagged.
+const SEQUENCE = "GGGTTAGGGTTAGGGTTAGGGCCCTAACCCTAACCCTAACCCGCGAATTCGCGATCGGGAGCTCCC".repeat(3);
+const RED = "rgb(220, 38, 38)";
+const TEAL = "rgb(13, 148, 136)";
+
+const screenshotDir = () => {
+  const dir = path.join(process.env.MORVAT_BUILD_DIR ?? os.tmpdir(), "e2e-screenshots");
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+};
+
+function button(text) {
+  return By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
+}
+
+// Helpers bound to one application session.
+function pageTools(app) {
+  const driver = app.driver;
+  const tools = {
+    find: (locator) => driver.wait(until.elementLocated(locator), WAIT_MS),
+    click: async (locator) => (await tools.find(locator)).click(),
+    script: (source, ...args) => driver.executeScript(source, ...args),
+    // The table card's body rows as text (one entry per row); the results table is the page's first table.
+    tableRows: () =>
+      tools.script(`const t = document.querySelector("table");
+        return t ? [...t.tBodies[0].rows].map((r) => r.textContent) : null;`),
+    waitFor: (what, check) =>
+      driver.wait(async () => {
+        try {
+          return await check();
+        } catch {
+          return false;
+        }
+      }, WAIT_MS, `timed out waiting for ${what}`),
+    // The toast's text, or null while none shows.
+    toast: () => tools.script(`const t = document.querySelector('[role="alert"]'); return t ? t.textContent : null;`),
+    // Marks the document; a full reload loses the mark, in-window navigation keeps it.
+    markDocument: () => tools.script("window.__documentMark = 'kept';"),
+    documentMarkKept: async () => (await tools.script("return window.__documentMark ?? null")) === "kept",
+    screenshot: async (name) => {
+      fs.writeFileSync(path.join(screenshotDir(), `${name}.png`), await driver.takeScreenshot(), "base64");
+    },
+    // Every resource the document fetched, by URL.
+    resourceUrls: () => tools.script(`return performance.getEntriesByType("resource").map((e) => e.name)`),
+    typeSequence: async (text) => {
+      const box = await tools.find(By.css('textarea[placeholder="Write own sequence"]'));
+      await box.clear();
+      await box.sendKeys(text);
+    },
+    setNumber: async (label, value) => {
+      const input = await tools.find(By.xpath(`//label[normalize-space(text())=${JSON.stringify(label)}]//input`));
+      await input.click();
+      await input.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+      if (value !== "") await input.sendKeys(value);
+    },
+    search: () => tools.click(button("Search")),
+  };
+  return tools;
+}
+
+function assertOwnOrigins(urls) {
+  const foreign = urls.filter((url) => !url.startsWith("morvat://localhost/") && !url.startsWith("ipc://localhost/"));
+  assert.deepEqual(foreign, [], "every page request stays on the app's own origins");
+}
+
+describe("search page and results", () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await startApp();
+    page = pageTools(app);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  test("starts empty and uses Inter for its text", async () => {
+    await page.find(button("Search"));
+    assert.deepEqual(await page.tableRows(), ["---"]);
+    const fonts = await app.driver.executeAsyncScript(`const done = arguments[0];
+      document.fonts.ready.then(() => done({
+        check: document.fonts.check("16px Inter"),
+        loaded: [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Inter" && f.status === "loaded").length,
+        body: getComputedStyle(document.body).fontFamily,
+      }));`);
+    assert.equal(fonts.check, true);
+    assert.ok(fonts.loaded >= 1, "an Inter subset has loaded");
+    assert.match(fonts.body, /^Inter, "Inter Fallback"/);
+  });
+
+  test("a typed sequence with the defaults is searched and its hits show once the search finishes", async () => {
+    await page.typeSequence(SEQUENCE + "\n");
+    const typed = await page.script(`return document.querySelector("textarea").value`);
+    assert.equal(typed, SEQUENCE, "the line feed is dropped at once");
+    await page.search();
+    await page.waitFor("the first hits", async () => {
+      const rows = await page.tableRows();
+      return rows && rows.length > 0 && rows[0] !== "---";
+    });
+    const runDate = await page.script(`return document.querySelector('[data-testid="run-date"]').textContent`);
+    assert.match(runDate, /^\d{1,2} [A-Z][a-z]+ \d{4}( at|,) \d{2}:\d{2}$/);
+    assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 1 });
+    await app.driver.sleep(2000); // let the chart finish drawing its line
+    await page.screenshot("search");
+    await page.script(`document.querySelector("section").scrollIntoView()`);
+    await page.screenshot("search-results");
+    await page.script(`window.scrollTo(0, 0)`);
+  });
+
+  test("a new search refreshes the results; the G and C tabs colour their letters and show palindromes", async () => {
+    // Hairpins need windows of 20 or more characters.
+    const before = await page.tableRows();
+    await page.setNumber("Window Range", "20");
+    await page.setNumber("Window Shift", "1");
+    await page.search();
+    await page.waitFor("the second run's rows", async () => JSON.stringify(await page.tableRows()) !== JSON.stringify(before));
+    assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 2 });
+    const letterColours = (letter) =>
+      page.script(
+        `return [...document.querySelectorAll("table tbody td:nth-child(2) span.font-bold")]
+           .filter((s) => s.textContent === arguments[0]).map((s) => getComputedStyle(s).color)`,
+        letter,
+      );
+    await page.click(button("G Score"));
+    const g = await letterColours("G");
+    assert.ok(g.length > 0 && g.every((c) => c === RED), `G letters are bold red: ${g}`);
+    assert.deepEqual(await letterColours("C"), []);
+    const gBadges = await page.script(`return [...document.querySelectorAll("table tbody span")].filter((s) => s.textContent === "Palindrome").length`);
+
+    await page.click(button("C Score"));
+    await page.waitFor("the C rows", async () => (await letterColours("C")).length > 0);
+    const c = await letterColours("C");
+    assert.ok(c.every((colour) => colour === TEAL), `C letters are bold teal: ${c}`);
+    const cBadges = await page.script(`return [...document.querySelectorAll("table tbody span")].filter((s) => s.textContent === "Palindrome").length`);
+    assert.ok(gBadges > 0 && cBadges > 0, `palindrome badges on both tabs (G ${gBadges}, C ${cBadges})`);
+    await page.click(button("G Score"));
+  });
+
+  test("paging and page size change the rows asked for", async () => {
+    const total = (await app.invoke("fetch_latest_results", { limit: 1, offset: 0 })).value.total_results;
+    assert.ok(total > 10, `the run has ${total} rows, enough for two pages of 10`);
+    const select = await page.find(By.css("#entries-per-page"));
+    await select.findElement(By.css('option[value="10"]')).click();
+    await page.waitFor("two page controls", async () => (await app.driver.findElements(button("2"))).length === 2);
+    const currentPage = () => page.script(`return document.querySelector('[aria-current="page"]').textContent`);
+    assert.equal(await currentPage(), "1");
+    const firstPage = await page.tableRows();
+    await page.click(button("Next"));
+    await page.waitFor("page 2", async () => (await currentPage()) === "2");
+    await page.waitFor("other rows", async () => JSON.stringify(await page.tableRows()) !== JSON.stringify(firstPage));
+    const secondPositions = await page.script(
+      `return [...document.querySelector("table").tBodies[0].rows].map((r) => Number(r.cells[0].textContent))`,
+    );
+    const firstLast = Number(firstPage.at(-1).match(/^\d+/)[0]);
+    assert.ok(secondPositions.every((p) => Number.isNaN(p) || p > firstLast), "page 2 continues after page 1");
+
+    await (await page.find(By.css("#entries-per-page"))).findElement(By.css('option[value="500"]')).click();
+    await page.waitFor("one page", async () => (await currentPage()) === "1");
+    const both = await page.script(
+      `return [...document.querySelectorAll("#entries-per-page")].map((s) => s.value)`,
+    );
+    assert.deepEqual(both, ["500", "500"]);
+  });
+
+  test("clicking a chart point marks its table row and centres it", async () => {
+    await (await page.find(By.css("#entries-per-page"))).findElement(By.css('option[value="50"]')).click();
+    await page.click(button("G Score"));
+    await page.waitFor("the chart dots", async () => (await app.driver.findElements(By.css(".score-dot"))).length > 3);
+    // A point lying right of the middle, whose row sits below the first rows, so marking it scrolls.
+    const dots = await app.driver.findElements(By.css(".score-dot"));
+    const dot = dots[Math.floor(dots.length * 0.6)];
+    await page.script(`arguments[0].scrollIntoView({ block: "center" })`, dot);
+    await app.driver.actions().move({ origin: dot }).perform();
+    const label = await page.waitFor("the tooltip", async () => {
+      const text = await page.script(`const l = document.querySelector(".recharts-tooltip-label"); return l && l.textContent`);
+      return text || false;
+    });
+    await app.driver.actions().click().perform();
+    const marked = await page.waitFor("a marked row", async () =>
+      page.script(`const r = document.querySelector('tr[data-marked="true"]');
+        return r ? { position: r.dataset.position, tab: document.querySelector('[aria-current="page"]') ? 1 : 0 } : false`),
+    );
+    assert.equal(String(marked.position), label.trim());
+    assert.equal(
+      await page.script(`return getComputedStyle(document.querySelector('tr[data-marked="true"]')).backgroundColor`),
+      "rgb(243, 244, 246)",
+    );
+    await page.waitFor("the row centred", async () =>
+      page.script(`const b = document.querySelector('tr[data-marked="true"]').getBoundingClientRect();
+        return Math.abs((b.top + b.bottom) / 2 - innerHeight / 2) < 40;`),
+    );
+  });
+
+  test("a validation error shows in the toast for 3 seconds and sends nothing", async () => {
+    await page.setNumber("Window Shift", "");
+    await page.search();
+    assert.equal(await page.toast(), "Error: Angle and Window Shift must be greater than zero.");
+    await app.driver.sleep(3400);
+    assert.equal(await page.toast(), null);
+    assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 2 });
+    await page.setNumber("Window Shift", "2");
+  });
+
+  test("a failing search shows the command's error text in the toast", async () => {
+    // With the defaults and nothing typed the form is valid, but the command has no input to search.
+    await page.click(button("Reset"));
+    await page.search();
+    const text = await page.waitFor("the toast", page.toast);
+    const direct = await app.invoke("morvat_search", {
+      payload: { input_string: "", file_id: "", window_range: 10, window_shift: 2, minimal_score: 0, maximal_score: 2, angle: 30 },
+    });
+    assert.equal(direct.ok, false);
+    assert.equal(text, direct.error, "the toast shows the command's text unchanged");
+  });
+
+  test("a small FASTA file is uploaded and searched", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "morvat-fasta-"));
+    const file = path.join(dir, "small.fasta");
+    fs.writeFileSync(file, `>small test\n${SEQUENCE.slice(0, 60)}\n${SEQUENCE.slice(60, 120)}\n`);
+    await page.click(button("Reset"));
+    await page.click(button("FASTA"));
+    const before = (await app.invoke("fetch_count_of_evaluations")).value;
+    await (await page.find(By.css('input[type="file"]'))).sendKeys(file);
+    await page.search();
+    await page.waitFor("the stored run", async () => (await app.invoke("fetch_count_of_evaluations")).value === before + 1);
+    const stored = path.join(appDataDir(app.dataHome), "small.fasta");
+    await page.waitFor("the stored file", async () => fs.existsSync(stored));
+    assert.deepEqual(fs.readFileSync(stored), fs.readFileSync(file));
+    const [latest] = (await app.invoke("fetch_evaluations", { limit: 1, offset: 0 })).value;
+    assert.equal(latest.input_string, "");
+    assertOwnOrigins(await page.resourceUrls());
+  });
+});
+
+describe("history and run details", () => {
+  let app;
+  let page;
+  before(async () => {
+    app = await startApp();
+    page = pageTools(app);
+    // 21 runs: a full first page and one more behind "Load More".
+    for (let i = 0; i < 21; i++) {
+      const answer = await app.invoke("morvat_search", {
+        payload: {
+          input_string: `GGGAGGG${"ACGT".repeat(i + 1)}`,
+          file_id: "",
+          window_range: 10,
+          window_shift: 2,
+          minimal_score: 0,
+          maximal_score: 2,
+          angle: 30,
+          ...(i === 20 ? { min_position: 4 } : {}),
+        },
+      });
+      assert.deepEqual(answer, { ok: true, value: "Successfully saved" });
+    }
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  const historyRows = () =>
+    page.script(`return [...document.querySelectorAll("table tbody tr")].map((r) => [...r.cells].map((c) => c.textContent))`);
+
+  test("the header opens the history in the window, newest first, with Load More", async () => {
+    await page.find(button("Search"));
+    await page.markDocument();
+    await page.click(button("History"));
+    await page.waitFor("20 runs", async () => (await historyRows()).length === 20);
+    assert.ok(await page.documentMarkKept(), "the document was not reloaded");
+    assert.equal(await page.script("return location.pathname"), "/history");
+    const rows = await historyRows();
+    assert.equal(rows[0][2], "GGGAGGGA...");
+    for (const [date, time] of rows) {
+      assert.match(date, /\d/);
+      assert.match(time, /^\d{2}:\d{2}:\d{2}$/);
+    }
+    const colours = await page.script(`return ["Home", "History"].map((name) =>
+      getComputedStyle([...document.querySelectorAll("header button")].find((b) => b.textContent === name)).backgroundColor)`);
+    assert.deepEqual(colours, ["rgb(229, 231, 235)", "rgb(15, 118, 110)"]);
+    await page.screenshot("history");
+
+    await page.click(button("Load More"));
+    await page.waitFor("21 runs", async () => (await historyRows()).length === 21);
+    await page.waitFor("no more", async () => (await app.driver.findElements(button("Load More"))).length === 0);
+  });
+
+  test("a run opens its details, and the back link returns to the first page of the history", async () => {
+    await page.click(By.xpath("//table/tbody/tr[1]/td[3]"));
+    await page.waitFor("the run details", async () => (await page.script("return location.pathname")) === "/history-detail");
+    // Run ids count from 1 in this fresh data folder, in the order the runs were made.
+    const id = Number(await page.script(`return new URLSearchParams(location.search).get("id")`));
+    assert.ok(id >= 1 && id <= 21, `run id ${id}`);
+    await page.waitFor("the settings", async () =>
+      (await page.script(`return document.querySelector('[data-testid="run-settings"]').textContent`)).includes("Window Range: 10"),
+    );
+    const settings = await page.script(
+      `return [...document.querySelector('[data-testid="run-settings"]').children].map((p) => p.textContent)`,
+    );
+    assert.deepEqual(settings, [
+      "Window Range: 10",
+      "Angle: 30°",
+      "Radius: 3",
+      "Window Shift: 2",
+      "Min Score: 0",
+      "Max Score: 2",
+      ...(id === 21 ? ["Min Position: 4"] : []),
+    ]);
+    assert.equal(
+      await page.script(`return document.querySelector('[data-testid="initial-sequence"]').textContent`),
+      `GGGAGGG${"ACGT".repeat(id)}`,
+    );
+    assert.equal(await page.script(`return document.querySelector("header")`), null, "no header here");
+    await app.driver.sleep(2000);
+    await page.screenshot("run-details");
+
+    await page.click(button("← Back to History"));
+    await page.waitFor("the history again", async () => (await historyRows()).length === 20);
+    assert.ok(await page.documentMarkKept(), "the document was not reloaded");
+    assert.equal(await page.script(`return document.querySelector("#entries-per-page").value`), "20");
+    assertOwnOrigins(await page.resourceUrls());
+  });
+});
