@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "app/crash_setup.hpp"
 #include "app/wiring.hpp"
+#include "crash/plugin.hpp"
 #include "base/stop.hpp"
 #include "shell/builder.hpp"
 #include "shell/services.hpp"
@@ -57,10 +59,12 @@ ShellSettings build_context_on_thread() {
 }  // namespace
 
 int run() {
+    // Crash reporting goes first, so that everything after it is covered. In the reporter process
+    // this serves crash dumps and ends the process.
+    CrashReportingSetup crash_reporting;
+
     ShellBuilder builder;
-
-    // Crash reporting goes first, so that everything after it is covered.
-
+    builder.plugin(crash::build_crash_reporting_plugin(crash_reporting.client(), true, false));
     builder.setup([](AppHandle& app) { initialize_database(app); })
         .plugin(opener_plugin())
         .invoke_handler(application_command_handler())

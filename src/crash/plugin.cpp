@@ -1,0 +1,160 @@
+#include "crash/plugin.hpp"
+
+#include "shell/app_handle.hpp"
+#include "shell/core.hpp"
+
+namespace morvat::crash {
+namespace {
+
+constexpr std::string_view buffer_mismatch = "data did not match any variant of untagged enum Buffer";
+constexpr std::string_view managed_state_key = "sentryClient";
+
+std::optional<Json> parse_args(std::string_view args_json) {
+    auto args = Json::parse(args_json.begin(), args_json.end(), nullptr, false);
+    if (args.is_discarded() || !args.is_object()) return std::nullopt;
+    return args;
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A page event as the native client sends it: its platform, without the page's release,
+// environment and dist (the client sets its own), and without the browser's user agent.
+void rewrite_page_event(Json& event) {
+    event["platform"] = "javascript";
+    event.erase("release");
+    event.erase("environment");
+    event.erase("dist");
+    auto request = event.find("request");
+    if (request == event.end() || !request->is_object()) return;
+    auto headers = request->find("headers");
+    if (headers == request->end()) return;
+    if (headers->is_object()) {
+        headers->erase("User-Agent");
+    } else if (headers->is_array()) {
+        // Header pairs keep their order; only the exact name goes.
+        auto& pairs = *headers;
+        for (auto it = pairs.begin(); it != pairs.end();) {
+            if (it->is_array() && !it->empty() && (*it)[0] == "User-Agent") {
+                it = pairs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::string> read_envelope_buffer(std::string_view command, std::string_view args_json) {
+    auto args = parse_args(args_json);
+    if (!args) return make_error(invalid_args_text(command, "envelope", "invalid type: expected a map"));
+    auto value = args->find("envelope");
+    if (value == args->end()) {
+        return make_error(invalid_args_text(command, "envelope", missing_key_reason(command, "envelope")));
+    }
+    if (value->is_string()) return value->get<std::string>();
+    if (value->is_array()) {
+        std::string bytes;
+        bytes.reserve(value->size());
+        for (const auto& element : *value) {
+            bool is_byte = (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) ||
+                           (element.is_number_integer() && element.get<std::int64_t>() >= 0 &&
+                            element.get<std::int64_t>() <= 255);
+            if (!is_byte) return make_error(invalid_args_text(command, "envelope", buffer_mismatch));
+            bytes.push_back(static_cast<char>(element.get<int>()));
+        }
+        return bytes;
+    }
+    return make_error(invalid_args_text(command, "envelope", buffer_mismatch));
+}
+
+void forward_page_envelope(const CrashReportingClient& client, std::string_view bytes) {
+    auto envelope = parse_envelope(bytes);
+    if (!envelope) return;
+    const EnvelopeItem* event_item = envelope->find_item("event");
+    if (event_item == nullptr) {
+        client.send_envelope(std::move(*envelope));
+        return;
+    }
+    auto event = event_item->payload_json();
+    if (!event || !event->is_object()) return;
+    rewrite_page_event(*event);
+    capture_event_with_attachments(std::move(*event), collect_envelope_attachments(*envelope));
+}
+
+void forward_page_breadcrumb(const Json& breadcrumb) { Hub::current().add_breadcrumb(breadcrumb); }
+
+void manage_crash_reporting_client(CrashReportingPluginState& state) {
+    if (state.pending) state.managed = std::move(state.pending);
+}
+
+bool handle_crash_reporting_command(const CrashReportingPluginState& state, std::string_view command,
+                                    std::string_view args_json, const InvokeResponder& responder) {
+    if (command == "envelope") {
+        if (!state.managed) {
+            responder.reject_text("state not managed for field `" + std::string(managed_state_key) +
+                                  "` on command `envelope`. You must call `.manage()` before using "
+                                  "this command");
+            return true;
+        }
+        auto buffer = read_envelope_buffer(command, args_json);
+        if (!buffer) {
+            responder.reject_text(buffer.error());
+            return true;
+        }
+        forward_page_envelope(*state.managed, *buffer);
+        responder.resolve("null");
+        return true;
+    }
+    if (command == "breadcrumb") {
+        auto args = parse_args(args_json);
+        if (!args) {
+            responder.reject_text(invalid_args_text(command, "breadcrumb", "invalid type: expected a map"));
+            return true;
+        }
+        auto value = args->find("breadcrumb");
+        if (value == args->end()) {
+            responder.reject_text(
+                invalid_args_text(command, "breadcrumb", missing_key_reason(command, "breadcrumb")));
+            return true;
+        }
+        auto breadcrumb = read_breadcrumb(*value);
+        if (!breadcrumb) {
+            responder.reject_text(invalid_args_text(command, "breadcrumb", breadcrumb.error()));
+            return true;
+        }
+        forward_page_breadcrumb(*breadcrumb);
+        responder.resolve("null");
+        return true;
+    }
+    return false;
+}
+
+Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inject_script, bool debug) {
+    auto state = std::make_shared<CrashReportingPluginState>();
+    state->pending = std::make_shared<CrashReportingClient>(client);
+
+    Plugin plugin;
+    plugin.name = "sentry";
+    plugin.invoke = [state](AppHandle&, const InvokeRequest& request, std::string_view command,
+                            InvokeResponder responder) {
+        return handle_crash_reporting_command(*state, command, request.args_json, responder);
+    };
+    plugin.setup = [state](AppHandle&) { manage_crash_reporting_client(*state); };
+    if (inject_script) {
+        plugin.init_script =
+            replace_all(std::string(page_bridge_script()), "__DEBUG__", debug ? "true" : "false");
+    }
+    return plugin;
+}
+
+}  // namespace morvat::crash
