@@ -164,6 +164,17 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
+// "12.3M", "45.6k" or "789" per second.
+std::string per_second(std::uint64_t count, double seconds) {
+    if (seconds <= 0) return "-";
+    const double rate = static_cast<double>(count) / seconds;
+    char text[32];
+    if (rate >= 1e6) std::snprintf(text, sizeof text, "%.1fM", rate / 1e6);
+    else if (rate >= 1e3) std::snprintf(text, sizeof text, "%.1fk", rate / 1e3);
+    else std::snprintf(text, sizeof text, "%.0f", rate);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,9 +246,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(counts.g_hits),
                 static_cast<unsigned long long>(counts.c_hits));
     const double seconds = elapsed.count();
-    std::printf("elapsed: %.3f s (%.1fM windows/s, %.0fk stored rows/s)\n", seconds,
-                seconds > 0 ? static_cast<double>(counts.windows) / seconds / 1e6 : 0.0,
-                seconds > 0 ? static_cast<double>(hits) / seconds / 1e3 : 0.0);
+    std::printf("elapsed: %.3f s (%s windows/s, %s stored rows/s)\n", seconds,
+                per_second(counts.windows, seconds).c_str(), per_second(hits, seconds).c_str());
     if (!scanned) {
         std::fprintf(stderr, "morvat-scan: search stopped: %s\n", scanned.error().c_str());
         return 1;
