@@ -155,6 +155,32 @@ bool JsonReader::read_small_byte(std::uint8_t& value) noexcept {
     return true;
 }
 
+void JsonReader::read_small_bytes(JsonContainer& array, std::vector<std::uint8_t>& out) {
+    auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    const char* p = m_pos;
+    for (;;) {
+        // Everything up to a complete element is tentative: m_pos moves only past whole ones.
+        const char* q = p;
+        while (q < m_end && is_space(*q)) ++q;
+        if (!array.first) {
+            if (q == m_end || *q != ',') break;
+            ++q;
+            while (q < m_end && is_space(*q)) ++q;
+        }
+        if (q == m_end || !is_digit(*q)) break;
+        unsigned v = static_cast<unsigned>(*q - '0');
+        const char* digits = q++;
+        if (v != 0) {
+            while (q < m_end && is_digit(*q) && q - digits < 3) v = v * 10 + static_cast<unsigned>(*q++ - '0');
+        }
+        if (v > 255 || (q < m_end && (is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E'))) break;
+        out.push_back(static_cast<std::uint8_t>(v));
+        array.first = false;
+        p = q;
+    }
+    m_pos = p;
+}
+
 void JsonReader::read_string(std::string& out) {
     out.clear();
     ++m_pos;  // opening quote

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvat {
 
@@ -75,6 +76,11 @@ public:
     // Fast path for byte arrays: when the next value is an integer from 0 to 255 written as plain
     // digits, consumes it and returns true. Otherwise consumes nothing and returns false.
     bool read_small_byte(std::uint8_t& value) noexcept;
+
+    // Bulk form of the above for the elements of an open array: appends every following element
+    // that is such a plain byte value to `out` and stops, without consuming anything of it, at
+    // the first element that is not (or at the closing ']'), leaving it to next_element.
+    void read_small_bytes(JsonContainer& array, std::vector<std::uint8_t>& out);
 
     // Upper bound of the elements of the array whose '[' was just consumed, found by counting the
     // commas up to the next ']'. Exact for flat arrays of numbers; only a hint otherwise.

@@ -112,7 +112,9 @@ FieldError read_optional_bytes(JsonReader& reader, std::optional<std::vector<std
     bytes.reserve(reader.count_flat_elements());
     FieldError error;
     std::uint8_t byte = 0;
-    while (reader.next_element(array)) {
+    for (;;) {
+        if (!error) reader.read_small_bytes(array, bytes);
+        if (!reader.next_element(array)) break;
         if (error) {
             reader.skip_value();
             continue;

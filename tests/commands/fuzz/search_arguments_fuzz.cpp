@@ -1,21 +1,58 @@
 // libFuzzer target: the argument decoders read page-supplied text, so every input must end in a
-// payload or an error text, never a crash, a hang or a read outside the text.
+// payload or an error text, never a crash, a hang or a read outside the text. A second JSON
+// reader serves as the oracle: text the decoder accepts (or refuses for its values, not its
+// syntax) must be valid JSON to it, and the values it finds must be those the decoder returned.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/upload_payload.hpp"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+void compare_with_oracle(const nlohmann::json& args, const morvat::UploadPayload& payload) {
+    const auto& p = args.at("payload");
+    if (!p.is_object()) return;
+    check(p.at("angle").get<double>() == payload.angle);
+    check(p.at("window_range").get<std::uint64_t>() == payload.window_range);
+    if (auto it = p.find("file"); it != p.end() && !it->is_null()) {
+        check(payload.file && it->get<std::vector<std::uint8_t>>() == *payload.file);
+    } else {
+        check(!payload.file);
+    }
+    if (auto it = p.find("input_string"); it != p.end() && !it->is_null()) {
+        check(payload.input_string && it->get<std::string>() == *payload.input_string);
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto payload = morvat::extract_upload_payload(text);
-    if (payload.ok()) {
-        // Each byte of the file costs at least one digit in the text.
-        if (payload->file && payload->file->size() > size) std::abort();
-    } else if (payload.error().rfind("invalid args `payload` for command `morvat_search`: ", 0) != 0) {
-        std::abort();
+    const std::string prefix = "invalid args `payload` for command `morvat_search`: ";
+    if (!payload.ok()) {
+        check(payload.error().rfind(prefix, 0) == 0);
+        // Without a position the refusal is about a value: the text itself is JSON.
+        if (payload.error().find(" at line ") == std::string::npos) {
+            check(!nlohmann::json::parse(text, nullptr, false).is_discarded());
+        }
+        return 0;
     }
+    // Each byte of the file costs at least one digit in the text.
+    check(!payload->file || payload->file->size() <= size);
+    const auto args = nlohmann::json::parse(text, nullptr, false);
+    check(!args.is_discarded());
+    compare_with_oracle(args, *payload);
     return 0;
 }
