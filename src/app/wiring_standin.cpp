@@ -9,12 +9,12 @@
 namespace morvat {
 namespace {
 
-constexpr std::array<std::string_view, 13> granted = {
+constexpr std::array<std::string_view, 15> granted = {
     "plugin:event|listen",  "plugin:event|unlisten",      "plugin:event|emit",
     "plugin:event|emit_to", "plugin:app|name",            "plugin:app|version",
     "plugin:dialog|ask",    "plugin:dialog|message",      "plugin:dialog|confirm",
     "plugin:opener|open_url", "plugin:process|restart",   "plugin:window|title",
-    "plugin:window|inner_size"};
+    "plugin:window|inner_size", "plugin:sentry|envelope", "plugin:sentry|breadcrumb"};
 
 }  // namespace
 
