@@ -96,4 +96,23 @@ describe("history list", () => {
     await waitFor(() => expect(dataRows()).toHaveLength(40));
     expect(bridge.callsOf("fetch_evaluations").map((a) => a.offset)).toEqual([0, 20, 20]);
   });
+
+  it("drops a Load More answer that arrives after the page size changed", async () => {
+    install(120);
+    render(<HistoryPage />);
+    await waitFor(() => expect(dataRows()).toHaveLength(20));
+    const working = bridge.handlers.fetch_evaluations;
+    let release!: () => void;
+    bridge.handlers.fetch_evaluations = (args) =>
+      new Promise((resolve) => (release = () => resolve(working(args))));
+    fireEvent.click(loadMore()!);
+    const lateLoadMore = release;
+    bridge.handlers.fetch_evaluations = working;
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "10" } });
+    await waitFor(() => expect(dataRows()).toHaveLength(10));
+    lateLoadMore();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(dataRows()).toHaveLength(10);
+    expect(loadMore()).not.toBeNull();
+  });
 });
