@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <array>
 #include <memory>
 
 namespace morvat {
@@ -17,32 +16,25 @@ const AssetEntry* lookup(const AssetTable& table, std::string_view key) noexcept
     return entry.key == key ? &entry : nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream) {
+// Decodes one whole stream that must give exactly `size` bytes, in one call into one buffer. The
+// buffer has room for one byte more, so a stream that runs longer is caught too.
+std::optional<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream, std::size_t size) {
     using State = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
     State state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
     if (!state) return std::nullopt;
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out(size + 1);
     std::size_t available_in = stream.size();
     const std::uint8_t* next_in = stream.data();
-    std::array<std::uint8_t, 64 * 1024> buffer;
-    for (;;) {
-        std::size_t available_out = buffer.size();
-        std::uint8_t* next_out = buffer.data();
-        BrotliDecoderResult result = BrotliDecoderDecompressStream(
-            state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.insert(out.end(), buffer.data(), next_out);
-        switch (result) {
-            case BROTLI_DECODER_RESULT_SUCCESS:
-                // Bytes after the end of the stream mean the entry is not one whole stream.
-                if (available_in != 0) return std::nullopt;
-                return out;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                continue;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated stream
-            case BROTLI_DECODER_RESULT_ERROR:
-                return std::nullopt;
-        }
+    std::size_t available_out = out.size();
+    std::uint8_t* next_out = out.data();
+    BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    // Anything but one complete stream of the recorded length, with no bytes after it, is damage.
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || available_out != 1) {
+        return std::nullopt;
     }
+    out.pop_back();
+    return out;
 }
 
 int hex_value(char c) noexcept {
@@ -142,7 +134,7 @@ bool ends_with(std::string_view text, std::string_view suffix) noexcept {
 std::optional<std::vector<std::uint8_t>> EmbeddedAssets::find_asset(std::string_view key) const {
     const AssetEntry* entry = lookup(*m_table, key);
     if (entry == nullptr) return std::nullopt;
-    return decode(entry->stream);
+    return decode(entry->stream, entry->decoded_size);
 }
 
 std::vector<AssetEntry> EmbeddedAssets::list_assets() const {

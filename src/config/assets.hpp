@@ -19,10 +19,12 @@
 
 namespace morvat {
 
-// One packed file: its key and its bytes as one brotli stream (22-bit window).
+// One packed file: its key, its bytes as one brotli stream (22-bit window) and the length of the
+// file, which lets a request decode into one buffer of the right size.
 struct AssetEntry {
     std::string_view key;
     std::span<const std::uint8_t> stream;
+    std::size_t decoded_size = 0;
 };
 
 enum class CspHashKind { script, style };

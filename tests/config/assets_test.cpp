@@ -170,14 +170,17 @@ TEST(AssetTable, DamagedStreamBehavesLikeAMissingFile) {
     trailing.push_back(0x00);  // bytes after the end of a whole stream
     patched.replace("/history.txt", trailing);
     patched.replace("/404.html", {0xff, 0xff, 0xff, 0xff});
+    // A whole, valid stream of another length than the file recorded for the key.
+    patched.replace("/history-detail.html", patched.stored("/index.txt"));
     AssetTable table = patched.table();
     EmbeddedAssets assets(table);
 
     EXPECT_FALSE(assets.find_asset("/history.html").has_value());
     EXPECT_FALSE(assets.find_asset("/history.txt").has_value());
     EXPECT_FALSE(assets.find_asset("/404.html").has_value());
-    EXPECT_TRUE(assets.find_asset("/history-detail.html").has_value());
-    for (const char* request : {"/history", "/404.html"}) {
+    EXPECT_FALSE(assets.find_asset("/history-detail.html").has_value());
+    EXPECT_TRUE(assets.find_asset("/index.txt").has_value());
+    for (const char* request : {"/history", "/404.html", "/history-detail?id=7"}) {
         SCOPED_TRACE(request);
         auto served = resolve_asset_request(assets, request);
         ASSERT_TRUE(served.has_value());

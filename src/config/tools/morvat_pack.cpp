@@ -30,6 +30,7 @@ namespace {
 struct PackedFile {
     std::string key;
     std::vector<std::uint8_t> stream;
+    std::size_t decoded_size = 0;
     bool is_script = false;
     std::string hash_text;
 };
@@ -128,6 +129,7 @@ int pack_assets(const fs::path& folder, const fs::path& output, const std::strin
         file.key = "/" + fs::relative(item.path(), folder).generic_string();
         std::vector<std::uint8_t> data = read_file(item.path());
         file.stream = compress(data);
+        file.decoded_size = data.size();
         if (item.path().extension() == ".js") {
             file.is_script = true;
             file.hash_text = script_hash_text(data);
@@ -151,7 +153,7 @@ int pack_assets(const fs::path& folder, const fs::path& output, const std::strin
     } else {
         out << "\nconstexpr AssetEntry entries[] = {\n";
         for (std::size_t i = 0; i < files.size(); ++i) {
-            out << "    {" << cpp_literal(files[i].key) << ", stream_" << i << "},\n";
+            out << "    {" << cpp_literal(files[i].key) << ", stream_" << i << ", " << files[i].decoded_size << "},\n";
         }
         out << "};\n";
     }
