@@ -4,7 +4,9 @@
 // real start-up step, the real folder handle recording the events, and page calls made through
 // dispatch_command with standard output and error captured.
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,17 @@ public:
     TempDir m_temp;
     FolderApplicationHandle m_app;
 };
+
+// Open descriptors of this process that refer to the file `path` (a connection left open shows
+// here).
+inline int open_descriptors_of(const std::filesystem::path& path) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == path) ++count;
+    }
+    return count;
+}
 
 // JSON string literal of `text`, as a rejection carries it.
 inline std::string json_string(const std::string& text) { return nlohmann::json(text).dump(); }

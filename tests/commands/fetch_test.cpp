@@ -1,6 +1,3 @@
-#include <dirent.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -10,16 +7,6 @@
 
 namespace morvat::test {
 namespace {
-
-// Open descriptors of this process that refer to the file `path`.
-int open_descriptors_of(const std::filesystem::path& path) {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path(), ec) == path) ++count;
-    }
-    return count;
-}
 
 TEST(FetchCommands, AnswerAnEmptyStore) {
     StartedApp app;

@@ -90,6 +90,7 @@ TEST(SearchCommand, RunsEndToEndForEachInputChoice) {
         EXPECT_EQ(run.out, in_folder(c.out));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(fresh.event_statuses(), c.events);
+        EXPECT_EQ(open_descriptors_of(fresh.data_dir() / "morvat.db"), 0);
 
         auto db = fresh.raw();
         if (!c.file_column) {
