@@ -99,3 +99,31 @@ describe("page errors", () => {
     assert.equal(recorder.events((e) => exceptionValue(e) === afterMarker).length, 0);
   });
 });
+
+describe("release health", () => {
+  let recorder;
+  before(async () => {
+    recorder = new EnvelopeRecorder();
+    await recorder.start();
+  });
+  after(async () => {
+    await recorder?.stop();
+  });
+
+  test("one start and close of the application sends its session, ended as exited", async () => {
+    const app = await startApp();
+    await app.stop();
+    assert.equal(await app.exitCode(), 0);
+    const sessions = recorder.envelopes.flatMap((envelope) =>
+      envelope.items.filter((item) => item.headers.type === "session").map((item) => item.json()),
+    );
+    // The reporter process sends no session of its own unless the application crashed.
+    assert.equal(sessions.length, 1, JSON.stringify(sessions));
+    const [session] = sessions;
+    assert.equal(session.status, "exited");
+    assert.equal(session.init, true);
+    assert.equal(session.errors, 0);
+    assert.deepEqual(session.attrs, { release: "morvat-desktop@0.1.0", environment: "production" });
+    assert.equal(recorder.events().length, 0);
+  });
+});
