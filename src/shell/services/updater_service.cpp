@@ -3,6 +3,7 @@
 // main thread never waits for the network or the disk.
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -162,6 +163,18 @@ UpdaterServiceOptions updater_service_options(std::vector<std::string> endpoints
     options.config.endpoints = std::move(endpoints);
     options.config.pubkey = std::move(pubkey);
     if (auto executable = updater::running_executable()) options.executable = std::move(*executable);
+#ifdef MORVAT_AUTOMATION
+    // Test builds only: end-to-end tests point the updater at their own server on 127.0.0.1,
+    // vouched for by their own authority. Release builds have no such switch.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+        constexpr std::string_view endpoint = "--updater-endpoint=";
+        constexpr std::string_view ca_file = "--updater-ca-file=";
+        if (arg.starts_with(endpoint)) options.config.endpoints = {arg.substr(endpoint.size())};
+        if (arg.starts_with(ca_file)) options.config.ca_file = arg.substr(ca_file.size());
+    }
+#endif
     return options;
 }
 
