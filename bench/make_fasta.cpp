@@ -14,7 +14,8 @@
 
 int main(int argc, char** argv) {
     std::size_t length = 0;
-    if (argc != 3 || std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), length).ec != std::errc() ||
+    if (argc != 3 ||
+        std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), length).ec != std::errc() ||
         *argv[1] == '\0') {
         std::fputs("usage: morvat-make-fasta N FILE\n", stderr);
         return 2;
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
     const std::string sequence = morvat::bench::generated_sequence(length);
     std::FILE* out = std::fopen(argv[2], "wb");
     if (!out) {
-        std::fprintf(stderr, "morvat-make-fasta: cannot write %s: %s\n", argv[2], std::strerror(errno));
+        std::fprintf(stderr, "morvat-make-fasta: cannot write %s: %s\n", argv[2],
+                     std::strerror(errno));
         return 1;
     }
     std::fprintf(out, ">generated %zu bp\n", length);
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
         std::fputc('\n', out);
     }
     if (std::fclose(out) != 0) {
-        std::fprintf(stderr, "morvat-make-fasta: cannot write %s: %s\n", argv[2], std::strerror(errno));
+        std::fprintf(stderr, "morvat-make-fasta: cannot write %s: %s\n", argv[2],
+                     std::strerror(errno));
         return 1;
     }
     return 0;

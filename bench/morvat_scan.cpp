@@ -89,8 +89,8 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
         return std::nullopt;
     };
 
-    for (const char* required : {"--data-dir", "--window-range", "--window-shift", "--minimal-score",
-                                 "--maximal-score", "--angle"})
+    for (const char* required : {"--data-dir", "--window-range", "--window-shift",
+                                 "--minimal-score", "--maximal-score", "--angle"})
         if (!values.count(required)) return std::string("missing ") + required;
     if (!file) return "missing FILE";
     if (values.at("--data-dir").empty()) return "--data-dir must not be empty";
@@ -102,7 +102,8 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
         if (!values.count(name)) continue;
         std::uint64_t v = 0;
         if (auto e = whole_number(name, v)) return e;
-        (std::string_view(name) == "--min-position" ? options.min_position : options.max_position) = v;
+        (std::string_view(name) == "--min-position" ? options.min_position : options.max_position) =
+            v;
     }
     if (auto e = finite_number("--minimal-score", options.minimal_score)) return e;
     if (auto e = finite_number("--maximal-score", options.maximal_score)) return e;
@@ -142,7 +143,8 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
         }
         std::size_t length = 0;
         unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) length = 2;
+        if (b >= 0xC2 && b <= 0xDF)
+            length = 2;
         else if (b >= 0xE0 && b <= 0xEF) {
             length = 3;
             if (b == 0xE0) low = 0xA0;   // no overlong forms
@@ -169,9 +171,12 @@ std::string per_second(std::uint64_t count, double seconds) {
     if (seconds <= 0) return "-";
     const double rate = static_cast<double>(count) / seconds;
     char text[32];
-    if (rate >= 1e6) std::snprintf(text, sizeof text, "%.1fM", rate / 1e6);
-    else if (rate >= 1e3) std::snprintf(text, sizeof text, "%.1fk", rate / 1e3);
-    else std::snprintf(text, sizeof text, "%.0f", rate);
+    if (rate >= 1e6)
+        std::snprintf(text, sizeof text, "%.1fM", rate / 1e6);
+    else if (rate >= 1e3)
+        std::snprintf(text, sizeof text, "%.1fk", rate / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.0f", rate);
     return text;
 }
 
@@ -192,7 +197,8 @@ int main(int argc, char** argv) {
 
     std::string text;
     if (auto problem = read_file(options.file, text)) {
-        std::fprintf(stderr, "morvat-scan: cannot read %s: %s\n", options.file.c_str(), problem->c_str());
+        std::fprintf(stderr, "morvat-scan: cannot read %s: %s\n", options.file.c_str(),
+                     problem->c_str());
         return 1;
     }
     if (auto offset = first_invalid_utf8(text)) {

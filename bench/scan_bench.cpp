@@ -32,8 +32,10 @@ void BM_ScoreWindows(benchmark::State& state) {
         hits += counts.g_hits + counts.c_hits;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(windows));
-    state.counters["windows/s"] = benchmark::Counter(static_cast<double>(windows), benchmark::Counter::kIsRate);
-    state.counters["hits/run"] = benchmark::Counter(static_cast<double>(hits), benchmark::Counter::kAvgIterations);
+    state.counters["windows/s"] =
+        benchmark::Counter(static_cast<double>(windows), benchmark::Counter::kIsRate);
+    state.counters["hits/run"] =
+        benchmark::Counter(static_cast<double>(hits), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ScoreWindows)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 

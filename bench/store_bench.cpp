@@ -23,7 +23,8 @@ namespace {
 class ScratchFolder {
 public:
     ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "morvat-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "morvat-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         m_path = pattern;
     }
@@ -85,7 +86,8 @@ void BM_StoreHits(benchmark::State& state) {
         rows += counts.g_hits + counts.c_hits;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(rows));
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["rows/s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
     state.counters["rows/run"] =
         benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
 }

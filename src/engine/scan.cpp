@@ -39,7 +39,7 @@ std::size_t whitespace_length(const unsigned char* p, std::size_t available) {
                            ? 3
                            : 0;
             return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;  // U+205F
-        case 0xE3:  // U+3000
+        case 0xE3:                                        // U+3000
             return available >= 3 && p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
         default:
             return 0;
@@ -116,19 +116,16 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 // (such pieces have no vector). For well-formed input the result is well-formed; nothing outside
 // [begin, end) is returned and nothing outside the sequence is read.
 std::string_view whole_characters(std::string_view sequence, std::size_t begin, std::size_t end) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    auto continues = [&](std::size_t i) {
+        return is_continuation(static_cast<unsigned char>(sequence[i]));
+    };
     // A character has at most three continuation bytes, so at most three need skipping or backing.
-    for (int skipped = 0; begin < end && skipped < 3 && is_continuation(byte(begin)); ++skipped)
-        ++begin;
-    if (end < sequence.size() && is_continuation(byte(end))) {
-        // The character holding byte `end` began at the nearest lead byte before it.
-        std::size_t lead = end;
-        for (int backed = 0; lead > begin && backed < 3; ++backed) {
-            --lead;
-            if (!is_continuation(byte(lead))) break;
-        }
-        if (lead >= begin && lead < end && !is_continuation(byte(lead))) end = lead;
-        else if (lead == begin) end = begin;  // the window lies inside one character
+    for (int skipped = 0; skipped < 3 && begin < end && continues(begin); ++skipped) ++begin;
+    if (end < sequence.size() && continues(end)) {
+        // The byte after the window continues a character: drop that character from its lead byte.
+        std::size_t cut = end;
+        for (int backed = 0; backed < 3 && cut > begin && continues(cut - 1); ++backed) --cut;
+        end = cut > begin ? cut - 1 : begin;
     }
     return sequence.substr(begin, end - begin);
 }
@@ -208,8 +205,10 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
 
     auto save = [&]() -> Result<void> {
         auto saved = save_batch(g_hits, c_hits, evaluation_id);
-        done.g_hits += g_hits.size();
-        done.c_hits += c_hits.size();
+        if (saved) {
+            done.g_hits += g_hits.size();
+            done.c_hits += c_hits.size();
+        }
         g_hits.clear();
         c_hits.clear();
         return saved;
@@ -218,7 +217,8 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
     std::uint64_t position = min_position.value_or(0);
     for (std::uint64_t k = 0; k < windows; ++k, position += window_shift) {
         // position + window_range may exceed 64 bits; compare with the room left instead.
-        const std::uint64_t end = window_range >= length - position ? length : position + window_range;
+        const std::uint64_t end =
+            window_range >= length - position ? length : position + window_range;
         const PairSums sums = pair_sums(bytes + position, end - position);
         const double x = static_cast<double>(sums.x) * h;
         const double y = static_cast<double>(sums.y) * h;
@@ -234,8 +234,12 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
         const auto start = static_cast<double>(position);
         // The two bands test the hairpin on opposite ends on purpose: low G scores, strongly
         // negative C scores.
-        if (g_hit) g_hits.push_back({score, start, std::string(text), !(score > 0.6) && has_hairpin(text)});
-        if (c_hit) c_hits.push_back({score, start, std::string(text), !(score > -0.6) && has_hairpin(text)});
+        if (g_hit)
+            g_hits.push_back(
+                {score, start, std::string(text), !(score > 0.6) && has_hairpin(text)});
+        if (c_hit)
+            c_hits.push_back(
+                {score, start, std::string(text), !(score > -0.6) && has_hairpin(text)});
         if (g_hits.size() >= batch_size || c_hits.size() >= batch_size) {
             if (auto saved = save(); !saved) {
                 done.windows = k + 1;

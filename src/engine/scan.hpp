@@ -14,11 +14,11 @@ namespace morvat {
 
 // One step of normalisation. Starting at byte `read` of `text`, skips the lines that begin with
 // ">" (FASTA headers; only the very first character of a line counts) and moves the next remaining
-// line, without its whitespace, to byte `write`; both offsets move past what they handled. Lines end
-// at a line feed; a lone carriage return ends no line. Whitespace is the Unicode White_Space set
-// (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
-// U+3000); nothing else is removed. `write` never passes `read`, so the text is compacted in place.
-// Returns false, leaving both offsets unchanged, when no line remains.
+// line, without its whitespace, to byte `write`; both offsets move past what they handled. Lines
+// end at a line feed; a lone carriage return ends no line. Whitespace is the Unicode White_Space
+// set (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000); nothing else is removed. `write` never passes `read`, so the text is compacted
+// in place. Returns false, leaving both offsets unchanged, when no line remains.
 bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write);
 
 // The whole normalisation: the remaining lines of `text` (UTF-8), without their whitespace, joined
@@ -33,7 +33,7 @@ std::uint64_t count_windows(std::uint64_t length, std::uint64_t window_shift,
                             std::optional<std::uint64_t> min_position,
                             std::optional<std::uint64_t> max_position);
 
-// What a run did, for tools that report it.
+// What a run did, for tools that report it: windows scored, and hits in batches saved.
 struct ScanCounts {
     std::uint64_t windows = 0;
     std::uint64_t g_hits = 0;
@@ -43,9 +43,9 @@ struct ScanCounts {
 // One search run. Normalises `sequence` (taken over), slides windows of `window_range` bytes every
 // `window_shift` bytes between `min_position` and `max_position`, scores each window from its own
 // nucleotide pairs, and keeps windows scoring in [minimal_score, maximal_score] as G hits and in
-// [-maximal_score, -minimal_score] as C hits, each with its hairpin flag. Whenever either list holds
-// 480 records both lists go to `save_batch` with `evaluation_id` and are emptied; what is left goes
-// once more at the end. A run without hits never calls `save_batch`.
+// [-maximal_score, -minimal_score] as C hits, each with its hairpin flag. Whenever either list
+// holds 480 records both lists go to `save_batch` with `evaluation_id` and are emptied; what is
+// left goes once more at the end. A run without hits never calls `save_batch`.
 //
 // Returns the error of the first batch that fails, without scanning further; batches saved before
 // stay saved. A `window_shift` of 0 is refused with an error before anything is scanned.

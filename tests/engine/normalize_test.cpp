@@ -41,15 +41,23 @@ TEST(NormalizeSequence, DropsHeaderLines) {
 TEST(NormalizeSequence, RemovesExactlyTheWhitespaceSet) {
     expect_normalized({
         {"ASCII controls 09-0D and space", "A\tC\vG\fT\rA C", "ACGTAC"},
-        {"NEL and no-break space", "A\xC2\x85" "C\xC2\xA0G", "ACG"},
+        {"NEL and no-break space",
+         "A\xC2\x85"
+         "C\xC2\xA0G",
+         "ACG"},
         {"ogham space mark", "A\xE1\x9A\x80G", "AG"},
         {"en quad to hair space",
          "A\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83\xE2\x80\x84\xE2\x80\x85\xE2\x80\x86"
          "\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8AG",
          "AG"},
-        {"line and paragraph separators", "A\xE2\x80\xA8" "C\xE2\x80\xA9G", "ACG"},
+        {"line and paragraph separators",
+         "A\xE2\x80\xA8"
+         "C\xE2\x80\xA9G",
+         "ACG"},
         {"narrow no-break, medium math, ideographic space",
-         "A\xE2\x80\xAF" "C\xE2\x81\x9FG\xE3\x80\x80T", "ACGT"},
+         "A\xE2\x80\xAF"
+         "C\xE2\x81\x9FG\xE3\x80\x80T",
+         "ACGT"},
         {"zero-width space stays", "A\xE2\x80\x8BG", "A\xE2\x80\x8BG"},
         {"byte-order mark stays", "A\xEF\xBB\xBFG", "A\xEF\xBB\xBFG"},
         {"neighbours of the set stay", "\x08\x0E\xC2\x84\xC2\xA1\xE2\x80\x8C\xE2\x80\xB0",

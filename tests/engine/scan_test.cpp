@@ -25,7 +25,8 @@ public:
         std::int64_t evaluation_id;
     };
 
-    explicit RecordingSink(std::optional<std::size_t> fail_at = std::nullopt) : m_fail_at(fail_at) {}
+    explicit RecordingSink(std::optional<std::size_t> fail_at = std::nullopt)
+        : m_fail_at(fail_at) {}
 
     SaveBatch save_batch() {
         return [this](const HitList& g, const HitList& c, std::int64_t id) -> Result<void> {
@@ -102,7 +103,11 @@ std::vector<std::pair<double, std::string>> positions_and_texts(const HitList& h
 bool is_well_formed_utf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        std::size_t n = b < 0x80           ? 1
+                        : (b >> 5) == 0x6  ? 2
+                        : (b >> 4) == 0xE  ? 3
+                        : (b >> 3) == 0x1E ? 4
+                                           : 0;
         if (n == 0 || i + n > text.size()) return false;
         for (std::size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -135,6 +140,10 @@ TEST(ScanSequence, ScoresWindowsFromTheirPairs) {
         {"G", 30, 0},
         {"GG\xC3\xA9GG", 0, 1.0},  // the two-byte character pairs with nothing; n counts 6 bytes
         {"A-C.G1T", 0, 0},
+        // Both quotients first, then the product, then the difference: other orders round apart.
+        {"GAAAAA", 10, -0.14070839975059324},
+        {"GGGAAAT", 30, 0.5357142857142858},
+        {"GGAAGG", 60, 0.6339745962155614},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.window + " at angle " + std::to_string(c.angle));
@@ -154,29 +163,39 @@ TEST(ScanSequence, PlacesWindows) {
         Windows expected;
     };
     const Case cases[] = {
-        {"range 4, shift 3", {.window_range = 4, .window_shift = 3},
+        {"range 4, shift 3",
+         {.window_range = 4, .window_shift = 3},
          {{0, "GGGG"}, {3, "GGGG"}, {6, "GGGG"}, {9, "G"}}},
         {"starts from 2 below 7, the last runs past 7",
          {.window_range = 4, .window_shift = 3, .min_position = 2, .max_position = 7},
          {{2, "GGGG"}, {5, "GGGG"}}},
-        {"max_position beyond the end", {.window_range = 4, .window_shift = 4, .max_position = 50},
+        {"max_position beyond the end",
+         {.window_range = 4, .window_shift = 4, .max_position = 50},
          {{0, "GGGG"}, {4, "GGGG"}, {8, "GG"}}},
-        {"range beyond the end", {.window_range = 100, .window_shift = 3},
+        {"range beyond the end",
+         {.window_range = 100, .window_shift = 3},
          {{0, ten_g}, {3, "GGGGGGG"}, {6, "GGGG"}, {9, "G"}}},
-        {"largest range reaches the end", {.window_range = huge, .window_shift = 6},
+        {"largest range reaches the end",
+         {.window_range = huge, .window_shift = 6},
          {{0, ten_g}, {6, "GGGG"}}},
-        {"largest shift gives one window", {.window_range = 2, .window_shift = huge, .min_position = 3},
+        {"largest shift gives one window",
+         {.window_range = 2, .window_shift = huge, .min_position = 3},
          {{3, "GG"}}},
-        {"min_position at the last byte", {.window_range = 4, .window_shift = 1, .min_position = 9},
+        {"min_position at the last byte",
+         {.window_range = 4, .window_shift = 1, .min_position = 9},
          {{9, "G"}}},
-        {"min_position beyond the end", {.window_range = 4, .window_shift = 1, .min_position = 12}, {}},
+        {"min_position beyond the end",
+         {.window_range = 4, .window_shift = 1, .min_position = 12},
+         {}},
         {"min_position at the end", {.window_range = 4, .window_shift = 1, .min_position = 10}, {}},
         {"max_position 0", {.window_range = 4, .window_shift = 1, .max_position = 0}, {}},
         {"min_position above max_position",
-         {.window_range = 4, .window_shift = 1, .min_position = 7, .max_position = 2}, {}},
+         {.window_range = 4, .window_shift = 1, .min_position = 7, .max_position = 2},
+         {}},
         {"range 0 gives empty windows, never hits", {.window_range = 0, .window_shift = 2}, {}},
         {"minimal above maximal: no band",
-         {.window_range = 4, .minimal_score = 1, .maximal_score = -1, .window_shift = 1}, {}},
+         {.window_range = 4, .minimal_score = 1, .maximal_score = -1, .window_shift = 1},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,8 +203,8 @@ TEST(ScanSequence, PlacesWindows) {
         auto run = run_scan(ten_g, c.params, sink);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(positions_and_texts(sink.all_g()), c.expected);
-        EXPECT_EQ(run.counts.windows,
-                  count_windows(10, c.params.window_shift, c.params.min_position, c.params.max_position));
+        EXPECT_EQ(run.counts.windows, count_windows(10, c.params.window_shift,
+                                                    c.params.min_position, c.params.max_position));
         if (c.expected.empty()) {
             EXPECT_TRUE(sink.batches.empty()) << "a run without hits saves nothing";
         }
@@ -199,9 +218,16 @@ TEST(ScanSequence, CountsWindows) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {10, 3, {}, {}, 4},  {10, 1, {}, {}, 10}, {10, 10, {}, {}, 1}, {10, 11, {}, {}, 1},
-        {10, 3, 2, 7, 2},    {0, 1, {}, {}, 0},   {10, 1, 12, {}, 0},  {10, 1, {}, 0, 0},
-        {10, 1, 7, 2, 0},    {10, 0, {}, {}, 0},
+        {10, 3, {}, {}, 4},
+        {10, 1, {}, {}, 10},
+        {10, 10, {}, {}, 1},
+        {10, 11, {}, {}, 1},
+        {10, 3, 2, 7, 2},
+        {0, 1, {}, {}, 0},
+        {10, 1, 12, {}, 0},
+        {10, 1, {}, 0, 0},
+        {10, 1, 7, 2, 0},
+        {10, 0, {}, {}, 0},
         {std::numeric_limits<std::uint64_t>::max(), 2, {}, {}, std::uint64_t{1} << 63},
     };
     for (const auto& c : cases) {
@@ -223,19 +249,26 @@ TEST(ScanSequence, ShortEndWindowsScoreWithTheirOwnLength) {
 TEST(ScanSequence, SelectsBothBands) {
     {
         RecordingSink sink;
-        auto run = run_scan("ACGT", {.window_range = 4, .minimal_score = 0, .maximal_score = 2, .window_shift = 4}, sink);
+        auto run = run_scan(
+            "ACGT", {.window_range = 4, .minimal_score = 0, .maximal_score = 2, .window_shift = 4},
+            sink);
         ASSERT_TRUE(run.result.ok());
         ASSERT_EQ(sink.batches.size(), 1u);
-        EXPECT_EQ(positions_and_texts(sink.batches[0].g), (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
-        EXPECT_EQ(positions_and_texts(sink.batches[0].c), (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
+        EXPECT_EQ(positions_and_texts(sink.batches[0].g),
+                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
+        EXPECT_EQ(positions_and_texts(sink.batches[0].c),
+                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
         EXPECT_EQ(sink.batches[0].evaluation_id, run_id);
     }
     {
         RecordingSink sink;
-        auto run = run_scan("ACGT", {.window_range = 4, .minimal_score = 0, .maximal_score = 2, .window_shift = 1}, sink);
+        auto run = run_scan(
+            "ACGT", {.window_range = 4, .minimal_score = 0, .maximal_score = 2, .window_shift = 1},
+            sink);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(positions_and_texts(sink.all_g()),
-                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}, {1, "CGT"}, {2, "GT"}, {3, "T"}}));
+                  (std::vector<std::pair<double, std::string>>{
+                      {0, "ACGT"}, {1, "CGT"}, {2, "GT"}, {3, "T"}}));
         std::vector<double> g_scores;
         for (const auto& h : sink.all_g()) g_scores.push_back(h.score);
         EXPECT_EQ(g_scores, (std::vector<double>{0, 0.5, 0.75, 0}));
@@ -244,10 +277,14 @@ TEST(ScanSequence, SelectsBothBands) {
     }
     {  // the C band is [-maximal, -minimal]
         RecordingSink sink;
-        auto run = run_scan("CCCCGGGG", {.window_range = 4, .minimal_score = 2, .maximal_score = 3, .window_shift = 4}, sink);
+        auto run = run_scan(
+            "CCCCGGGG",
+            {.window_range = 4, .minimal_score = 2, .maximal_score = 3, .window_shift = 4}, sink);
         ASSERT_TRUE(run.result.ok());
-        EXPECT_EQ(positions_and_texts(sink.all_g()), (std::vector<std::pair<double, std::string>>{{4, "GGGG"}}));
-        EXPECT_EQ(positions_and_texts(sink.all_c()), (std::vector<std::pair<double, std::string>>{{0, "CCCC"}}));
+        EXPECT_EQ(positions_and_texts(sink.all_g()),
+                  (std::vector<std::pair<double, std::string>>{{4, "GGGG"}}));
+        EXPECT_EQ(positions_and_texts(sink.all_c()),
+                  (std::vector<std::pair<double, std::string>>{{0, "CCCC"}}));
     }
 }
 
@@ -273,9 +310,13 @@ TEST(ScanSequence, FlagsHairpinsByBand) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingSink sink;
-        auto run = run_scan(c.window, {.window_range = c.window.size(), .minimal_score = c.minimal,
-                                       .maximal_score = c.maximal, .window_shift = c.window.size(),
-                                       .angle = c.angle}, sink);
+        auto run = run_scan(c.window,
+                            {.window_range = c.window.size(),
+                             .minimal_score = c.minimal,
+                             .maximal_score = c.maximal,
+                             .window_shift = c.window.size(),
+                             .angle = c.angle},
+                            sink);
         ASSERT_TRUE(run.result.ok());
         auto g = sink.all_g();
         auto cl = sink.all_c();
@@ -302,15 +343,21 @@ TEST(ScanSequence, SavesInBatchesOf480) {
     std::string octets;
     for (int i = 0; i < 130; ++i) octets += "GGGGCCCC";
     const Case cases[] = {
-        {"1003 G", std::string(1003, 'G'),
+        {"1003 G",
+         std::string(1003, 'G'),
          {.window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1},
-         {{480, 0}, {480, 0}, {42, 0}}, 1003},
-        {"C list fills first", octets,
+         {{480, 0}, {480, 0}, {42, 0}},
+         1003},
+        {"C list fills first",
+         octets,
          {.window_range = 4, .minimal_score = 0, .maximal_score = 3, .window_shift = 1},
-         {{479, 480}, {170, 171}}, 1040},
-        {"exactly 480 hits: no empty call after", std::string(481, 'G'),
+         {{479, 480}, {170, 171}},
+         1040},
+        {"exactly 480 hits: no empty call after",
+         std::string(481, 'G'),
          {.window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1},
-         {{480, 0}}, 481},
+         {{480, 0}},
+         481},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,12 +382,15 @@ TEST(ScanSequence, SavesInBatchesOf480) {
 
 // A failed batch ends the run with its error; batches saved before stay, nothing is saved after.
 TEST(ScanSequence, StopsAtTheFirstFailedBatch) {
-    const Params params{.window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1};
+    const Params params{
+        .window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1};
     struct Case {
         std::size_t fail_at;
         std::size_t saved_batches;
+        std::uint64_t windows_scanned;
     };
-    for (const auto& c : {Case{0, 0}, Case{1, 1}, Case{2, 2}}) {  // 2 is the final, partial batch
+    // Full batches go after windows 479 and 959; call 2 is the final, partial batch.
+    for (const auto& c : {Case{0, 0, 480}, Case{1, 1, 960}, Case{2, 2, 1003}}) {
         SCOPED_TRACE("failing call " + std::to_string(c.fail_at));
         RecordingSink sink(c.fail_at);
         auto run = run_scan(std::string(1003, 'G'), params, sink);
@@ -349,6 +399,8 @@ TEST(ScanSequence, StopsAtTheFirstFailedBatch) {
         EXPECT_EQ(sink.failed_calls, 1u);
         EXPECT_EQ(sink.batches.size(), c.saved_batches);
         EXPECT_EQ(sink.all_g().size(), 480 * c.saved_batches);
+        EXPECT_EQ(run.counts.g_hits, 480 * c.saved_batches);
+        EXPECT_EQ(run.counts.windows, c.windows_scanned);
     }
 }
 
@@ -362,9 +414,11 @@ TEST(ScanSequence, RefusesWindowShiftZero) {
 
 TEST(ScanSequence, NormalisesBeforeScanning) {
     RecordingSink sink;
-    auto run = run_scan(">seq1\nACGT AC\r\n>seq2\n gg t", {.window_range = 100, .window_shift = 100}, sink);
+    auto run = run_scan(">seq1\nACGT AC\r\n>seq2\n gg t",
+                        {.window_range = 100, .window_shift = 100}, sink);
     ASSERT_TRUE(run.result.ok());
-    EXPECT_EQ(positions_and_texts(sink.all_g()), (std::vector<std::pair<double, std::string>>{{0, "ACGTACggt"}}));
+    EXPECT_EQ(positions_and_texts(sink.all_g()),
+              (std::vector<std::pair<double, std::string>>{{0, "ACGTACggt"}}));
     for (const char* empty : {"", ">only a header\n", " \t\r\n\xE3\x80\x80"}) {
         RecordingSink none;
         auto r = run_scan(empty, {.window_range = 4, .window_shift = 1}, none);
@@ -385,9 +439,14 @@ TEST(ScanSequence, WindowBoundsInsideMultiByteCharacters) {
         RecordingSink sink;
         auto run = run_scan("GGG" + e_acute + "GGG", {.window_range = 4, .window_shift = 1}, sink);
         ASSERT_TRUE(run.result.ok());
-        EXPECT_EQ(positions_and_texts(sink.all_g()),
-                  (Windows{{0, "GGG"}, {1, "GG" + e_acute}, {2, "G" + e_acute + "G"},
-                           {3, e_acute + "GG"}, {4, "GGG"}, {5, "GGG"}, {6, "GG"}, {7, "G"}}));
+        EXPECT_EQ(positions_and_texts(sink.all_g()), (Windows{{0, "GGG"},
+                                                              {1, "GG" + e_acute},
+                                                              {2, "G" + e_acute + "G"},
+                                                              {3, e_acute + "GG"},
+                                                              {4, "GGG"},
+                                                              {5, "GGG"},
+                                                              {6, "GG"},
+                                                              {7, "G"}}));
         std::vector<double> scores;
         for (const auto& h : sink.all_g()) scores.push_back(h.score);
         EXPECT_EQ(scores, (std::vector<double>{1.5, 0.75, 0, 0.75, 1.5, 2, 1.5, 0}));
@@ -399,15 +458,20 @@ TEST(ScanSequence, WindowBoundsInsideMultiByteCharacters) {
         EXPECT_EQ(positions_and_texts(sink.all_g()),
                   (Windows{{0, "G"}, {1, ""}, {2, ""}, {3, ""}, {4, "G"}, {5, "G"}}));
     }
-    // Every window over mixed text, whatever its bounds, gives well-formed text taken from inside it.
-    const std::string mixed = "A" + e_acute + "CG" + smile + smile + "T\xE2\x82\xAC" "G" + e_acute;
+    // Every window over mixed text, whatever its bounds, gives well-formed text taken from inside
+    // it.
+    const std::string mixed = "A" + e_acute + "CG" + smile + smile +
+                              "T\xE2\x82\xAC"
+                              "G" +
+                              e_acute;
     for (std::uint64_t range = 0; range <= 8; ++range) {
         for (std::uint64_t shift = 1; shift <= 3; ++shift) {
             SCOPED_TRACE("range " + std::to_string(range) + " shift " + std::to_string(shift));
             RecordingSink sink;
             auto run = run_scan(mixed, {.window_range = range, .window_shift = shift}, sink);
             ASSERT_TRUE(run.result.ok());
-            EXPECT_EQ(sink.all_g().size(), range == 0 ? 0u : count_windows(mixed.size(), shift, {}, {}));
+            EXPECT_EQ(sink.all_g().size(),
+                      range == 0 ? 0u : count_windows(mixed.size(), shift, {}, {}));
             for (const auto& h : sink.all_g()) {
                 const auto start = static_cast<std::size_t>(h.position);
                 const std::string window = mixed.substr(start, range);
