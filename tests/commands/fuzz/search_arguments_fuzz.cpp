@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/arguments.hpp"
 #include "commands/upload_payload.hpp"
 
 namespace {
@@ -35,10 +36,25 @@ void compare_with_oracle(const nlohmann::json& args, const morvat::UploadPayload
     }
 }
 
+// The integer arguments of the fetch commands, read from the same text.
+void check_integer_arguments(std::string_view text) {
+    auto values = morvat::extract_int64_arguments("fetch_evaluations", text, {"limit", "offset"});
+    if (!values.ok()) {
+        check(values.error().rfind("invalid args `limit` for command `fetch_evaluations`: ", 0) == 0 ||
+              values.error().rfind("invalid args `offset` for command `fetch_evaluations`: ", 0) == 0);
+        return;
+    }
+    const auto args = nlohmann::json::parse(text, nullptr, false);
+    check(!args.is_discarded());
+    check(args.at("limit").get<std::int64_t>() == (*values)[0]);
+    check(args.at("offset").get<std::int64_t>() == (*values)[1]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_integer_arguments(text);
     auto payload = morvat::extract_upload_payload(text);
     const std::string prefix = "invalid args `payload` for command `morvat_search`: ";
     if (!payload.ok()) {
