@@ -270,36 +270,43 @@ std::vector<Mapping> parse_maps(const std::string& maps) {
     return out;
 }
 
-// The GNU build id of an ELF file, from its note segments.
+// The GNU build id of an ELF file, from its note segments. Reads only the headers and the
+// notes: libraries such as the web engine are far too large to read whole during a crash.
 std::string read_build_id(const std::string& path) {
-    auto file = read_file(path);
-    if (!file || file->size() < sizeof(Elf64_Ehdr)) return {};
-    const auto& data = *file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    auto read_at = [&](std::uint64_t offset, void* out, std::size_t size) {
+        return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    };
+    std::string id;
     Elf64_Ehdr eh;
-    std::memcpy(&eh, data.data(), sizeof eh);
-    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return {};
-    for (unsigned i = 0; i < eh.e_phnum; ++i) {
-        std::uint64_t at = eh.e_phoff + std::uint64_t{i} * eh.e_phentsize;
-        if (at + sizeof(Elf64_Phdr) > data.size()) break;
-        Elf64_Phdr ph;
-        std::memcpy(&ph, data.data() + at, sizeof ph);
-        if (ph.p_type != PT_NOTE || ph.p_offset + ph.p_filesz > data.size()) continue;
-        std::uint64_t pos = ph.p_offset, end = ph.p_offset + ph.p_filesz;
-        while (pos + sizeof(Elf64_Nhdr) <= end) {
-            Elf64_Nhdr nh;
-            std::memcpy(&nh, data.data() + pos, sizeof nh);
-            std::uint64_t name_at = pos + sizeof nh;
-            std::uint64_t desc_at = name_at + ((nh.n_namesz + 3) & ~3u);
-            std::uint64_t next = desc_at + ((nh.n_descsz + 3) & ~3u);
-            if (next > end) break;
-            if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 &&
-                std::memcmp(data.data() + name_at, "GNU", 4) == 0) {
-                return data.substr(desc_at, nh.n_descsz);
+    if (read_at(0, &eh, sizeof eh) && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+        eh.e_ident[EI_CLASS] == ELFCLASS64 && eh.e_phentsize == sizeof(Elf64_Phdr)) {
+        for (unsigned i = 0; i < eh.e_phnum && id.empty(); ++i) {
+            Elf64_Phdr ph;
+            if (!read_at(eh.e_phoff + std::uint64_t{i} * sizeof ph, &ph, sizeof ph)) break;
+            if (ph.p_type != PT_NOTE || ph.p_filesz > (1u << 20)) continue;
+            std::string notes(ph.p_filesz, '\0');
+            if (!read_at(ph.p_offset, notes.data(), notes.size())) continue;
+            std::uint64_t pos = 0;
+            while (pos + sizeof(Elf64_Nhdr) <= notes.size()) {
+                Elf64_Nhdr nh;
+                std::memcpy(&nh, notes.data() + pos, sizeof nh);
+                std::uint64_t name_at = pos + sizeof nh;
+                std::uint64_t desc_at = name_at + ((std::uint64_t{nh.n_namesz} + 3) & ~std::uint64_t{3});
+                std::uint64_t next = desc_at + ((std::uint64_t{nh.n_descsz} + 3) & ~std::uint64_t{3});
+                if (next > notes.size()) break;
+                if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 &&
+                    std::memcmp(notes.data() + name_at, "GNU", 4) == 0) {
+                    id = notes.substr(desc_at, nh.n_descsz);
+                    break;
+                }
+                pos = next;
             }
-            pos = next;
         }
     }
-    return {};
+    ::close(fd);
+    return id;
 }
 
 struct Module {

@@ -206,7 +206,11 @@ TEST_F(ReporterTest, CrashOnASecondThreadIsSentAsAFatalEventWithItsDump) {
     }
     EXPECT_NE(yaml.find("Processor Arch:  AMD64"), std::string::npos);
     EXPECT_NE(yaml.find("Platform ID:     Linux"), std::string::npos);
-    EXPECT_NE(yaml.find("crash_reporter_test'"), std::string::npos);  // the executable's module
+    // The executable is a module with its ELF build id ("BpEL" record).
+    auto module = yaml.find("crash_reporter_test'\n");
+    ASSERT_NE(module, std::string::npos);
+    EXPECT_EQ(yaml.substr(module, 200).find("CodeView Record: 4C457042"), yaml.substr(module, 200).find("CodeView Record:"));
+    EXPECT_NE(yaml.substr(module, 200).find("CodeView Record: 4C457042"), std::string::npos);
 }
 
 TEST_F(ReporterTest, AbortIsReportedAndTheProcessStillDiesOfIt) {
