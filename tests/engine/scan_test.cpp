@@ -144,9 +144,13 @@ TEST(ScanSequence, ScoresWindowsFromTheirPairs) {
         {"GAAAAA", 10, -0.14070839975059324},
         {"GGGAAAT", 30, 0.5357142857142858},
         {"GGAAGG", 60, 0.6339745962155614},
+        // Long windows: pair sums far beyond what one packed 16-bit half can hold.
+        {std::string(20000, 'G'), 0, 59997.0 / 20000.0},
+        {std::string(20000, 'A'), 90, -(59997.0 / 20000.0)},
+        {std::string(10000, 'G') + std::string(10000, 'T'), 90, 2 * (29998.5 / 20000.0)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.window + " at angle " + std::to_string(c.angle));
+        SCOPED_TRACE(c.window.substr(0, 40) + " at angle " + std::to_string(c.angle));
         EXPECT_EQ(score_of(c.window, c.angle), c.expected);
     }
 }
