@@ -42,9 +42,12 @@ std::string make_request(std::size_t file_bytes) {
     const std::string header = ">generated benchmark sequence\n";
     for (std::size_t i = 0; i < file_bytes; ++i) {
         unsigned char c;
-        if (i < header.size()) c = static_cast<unsigned char>(header[i]);
-        else if ((i - header.size()) % 61 == 60) c = '\n';
-        else c = static_cast<unsigned char>(nucleotides[rng() & 3]);
+        if (i < header.size())
+            c = static_cast<unsigned char>(header[i]);
+        else if ((i - header.size()) % 61 == 60)
+            c = '\n';
+        else
+            c = static_cast<unsigned char>(nucleotides[rng() & 3]);
         if (i) request += ',';
         request += std::to_string(c);
     }
@@ -59,8 +62,10 @@ int main(int argc, char** argv) {
     int runs = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--megabytes") megabytes = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+        if (flag == "--megabytes")
+            megabytes = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (flag == "--runs")
+            runs = std::atoi(argv[i + 1]);
         else {
             std::fprintf(stderr, "usage: %s [--megabytes N] [--runs N]\n", argv[0]);
             return 2;
@@ -72,7 +77,8 @@ int main(int argc, char** argv) {
     }
     const std::size_t file_bytes = megabytes * 1000 * 1000;
     const std::string request = make_request(file_bytes);
-    std::printf("request text: %.1f MB for a %.1f MB file\n", request.size() / 1e6, file_bytes / 1e6);
+    std::printf("request text: %.1f MB for a %.1f MB file\n", request.size() / 1e6,
+                file_bytes / 1e6);
 
     std::vector<double> seconds;
     long long peak_beyond = 0;
@@ -84,16 +90,18 @@ int main(int argc, char** argv) {
         const auto stop = std::chrono::steady_clock::now();
         const long long peak = proc_status_bytes("VmHWM:");
         if (!payload || !payload->file || payload->file->size() != file_bytes) {
-            std::fprintf(stderr, "decoding failed: %s\n", payload ? "wrong size" : payload.error().c_str());
+            std::fprintf(stderr, "decoding failed: %s\n",
+                         payload ? "wrong size" : payload.error().c_str());
             return 1;
         }
         seconds.push_back(std::chrono::duration<double>(stop - start).count());
         peak_beyond = std::max(peak_beyond, peak - resident_before);
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("decode: median %.0f ms, min %.0f ms over %d runs\n", seconds[seconds.size() / 2] * 1e3,
-                seconds.front() * 1e3, runs);
-    std::printf("peak memory beyond the request text: %.1f MB (%.2fx the file)\n", peak_beyond / 1e6,
+    std::printf("decode: median %.0f ms, min %.0f ms over %d runs\n",
+                seconds[seconds.size() / 2] * 1e3, seconds.front() * 1e3, runs);
+    std::printf("peak memory beyond the request text: %.1f MB (%.2fx the file)\n",
+                peak_beyond / 1e6,
                 static_cast<double>(peak_beyond) / static_cast<double>(file_bytes));
     return 0;
 }

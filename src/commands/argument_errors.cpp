@@ -35,14 +35,20 @@ std::string raw_body_reason(std::string_view command, std::string_view key) {
 
 std::string describe_unexpected(const JsonToken& token) {
     switch (token.kind) {
-        case JsonKind::null: return "null";
-        case JsonKind::boolean: return token.boolean ? "boolean `true`" : "boolean `false`";
+        case JsonKind::null:
+            return "null";
+        case JsonKind::boolean:
+            return token.boolean ? "boolean `true`" : "boolean `false`";
         case JsonKind::number:
-            if (token.number.is_integer) return "integer `" + std::string(token.number.literal) + "`";
+            if (token.number.is_integer)
+                return "integer `" + std::string(token.number.literal) + "`";
             return "floating point `" + format_json_double(token.number.value) + "`";
-        case JsonKind::string: return "string " + quote_text(token.text);
-        case JsonKind::array: return "sequence";
-        case JsonKind::object: return "map";
+        case JsonKind::string:
+            return "string " + quote_text(token.text);
+        case JsonKind::array:
+            return "sequence";
+        case JsonKind::object:
+            return "map";
     }
     return "value";
 }

@@ -14,8 +14,9 @@ Result<std::int64_t> check_int64(const JsonToken& token) {
     if (token.kind != JsonKind::number || !token.number.is_integer) {
         return make_error(invalid_type_message(token, "i64"));
     }
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
-                                (token.number.negative ? 1 : 0);
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
+        (token.number.negative ? 1 : 0);
     if (!token.number.magnitude_fits || token.number.magnitude > limit) {
         return make_error(invalid_value_message(token, "i64"));
     }
@@ -26,9 +27,9 @@ Result<std::int64_t> check_int64(const JsonToken& token) {
 
 }  // namespace
 
-Result<std::vector<std::int64_t>> extract_int64_arguments(std::string_view command,
-                                                          std::string_view args_json,
-                                                          std::initializer_list<std::string_view> keys) {
+Result<std::vector<std::int64_t>> extract_int64_arguments(
+    std::string_view command, std::string_view args_json,
+    std::initializer_list<std::string_view> keys) {
     std::vector<std::optional<Result<std::int64_t>>> found(keys.size());
     if (keys.size() == 0) return std::vector<std::int64_t>{};
     try {
@@ -61,7 +62,9 @@ Result<std::vector<std::int64_t>> extract_int64_arguments(std::string_view comma
     std::size_t index = 0;
     for (std::string_view key : keys) {
         const auto& slot = found[index++];
-        if (!slot) return make_error(invalid_arguments_text(command, key, missing_key_reason(command, key)));
+        if (!slot)
+            return make_error(
+                invalid_arguments_text(command, key, missing_key_reason(command, key)));
         if (!slot->ok()) return make_error(invalid_arguments_text(command, key, slot->error()));
         values.push_back(slot->value());
     }

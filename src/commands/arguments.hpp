@@ -16,8 +16,8 @@ namespace morvat {
 // missing or holds anything else fails the whole extraction with the invalid-arguments text
 // naming that key and `command`; keys after it are not looked at. A key written twice counts with
 // its last value.
-Result<std::vector<std::int64_t>> extract_int64_arguments(std::string_view command,
-                                                          std::string_view args_json,
-                                                          std::initializer_list<std::string_view> keys);
+Result<std::vector<std::int64_t>> extract_int64_arguments(
+    std::string_view command, std::string_view args_json,
+    std::initializer_list<std::string_view> keys);
 
 }  // namespace morvat

@@ -32,7 +32,8 @@ std::optional<Command> match_command(std::string_view name) noexcept {
         case 26:
             if (name == "fetch_count_of_evaluations") return Command::evaluation_count;
             break;
-        default: break;
+        default:
+            break;
     }
     return std::nullopt;
 }
@@ -67,8 +68,10 @@ CommandAnswer run(Command command, std::string_view name, std::string_view args_
             if (!args) return reject(args.error());
             return answer(fetch_latest_results((*args)[0], (*args)[1], app),
                           [](JsonWriter& w, const std::optional<LatestResults>& latest) {
-                              if (latest) serialize_latest_results(w, *latest);
-                              else w.null_value();
+                              if (latest)
+                                  serialize_latest_results(w, *latest);
+                              else
+                                  w.null_value();
                           });
         }
         case Command::evaluations: {
@@ -77,17 +80,20 @@ CommandAnswer run(Command command, std::string_view name, std::string_view args_
             return answer(fetch_evaluations((*args)[0], (*args)[1], app),
                           [](JsonWriter& w, const std::vector<EvaluationSummary>& list) {
                               w.begin_array();
-                              for (const auto& summary : list) serialize_evaluation_summary(w, summary);
+                              for (const auto& summary : list)
+                                  serialize_evaluation_summary(w, summary);
                               w.end_array();
                           });
         }
         case Command::evaluation_history: {
-            auto args = extract_int64_arguments(name, args_json, {"evaluationId", "limit", "offset"});
+            auto args =
+                extract_int64_arguments(name, args_json, {"evaluationId", "limit", "offset"});
             if (!args) return reject(args.error());
-            return answer(fetch_evaluation_and_results_history((*args)[0], (*args)[1], (*args)[2], app),
-                          [](JsonWriter& w, const LatestResults& results) {
-                              serialize_latest_results(w, results);
-                          });
+            return answer(
+                fetch_evaluation_and_results_history((*args)[0], (*args)[1], (*args)[2], app),
+                [](JsonWriter& w, const LatestResults& results) {
+                    serialize_latest_results(w, results);
+                });
         }
         case Command::evaluation_count:
             return answer(fetch_count_of_evaluations(app),

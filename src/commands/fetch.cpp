@@ -38,7 +38,8 @@ Result<LatestResults> fetch_evaluation_and_results_history(std::int64_t evaluati
 }
 
 Result<std::int64_t> fetch_count_of_evaluations(const ApplicationHandle& app) {
-    return with_connection<std::int64_t>(app, [](DbConnection& c) { return query_evaluation_count(c); });
+    return with_connection<std::int64_t>(app,
+                                         [](DbConnection& c) { return query_evaluation_count(c); });
 }
 
 }  // namespace morvat

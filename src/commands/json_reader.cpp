@@ -49,8 +49,8 @@ void JsonReader::fail(std::string_view what) const {
         }
     }
     std::string message(what);
-    message += " at line " + std::to_string(line) + " column " +
-               std::to_string(m_pos - line_start + 1);
+    message +=
+        " at line " + std::to_string(line) + " column " + std::to_string(m_pos - line_start + 1);
     throw JsonSyntaxError(message);
 }
 
@@ -171,7 +171,8 @@ void JsonReader::read_small_bytes(JsonContainer& array, std::vector<std::uint8_t
         unsigned v = static_cast<unsigned>(*q - '0');
         const char* digits = q++;
         if (v != 0) {
-            while (q < m_end && is_digit(*q) && q - digits < 3) v = v * 10 + static_cast<unsigned>(*q++ - '0');
+            while (q < m_end && is_digit(*q) && q - digits < 3)
+                v = v * 10 + static_cast<unsigned>(*q++ - '0');
         }
         if (v > 255 || (q < m_end && (is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E'))) break;
         out.push_back(static_cast<std::uint8_t>(v));
@@ -200,8 +201,8 @@ void JsonReader::read_string(std::string& out) {
         }
         if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (c >= 0x80) {
-            const std::size_t n =
-                utf8_sequence_length(std::string_view(m_pos, static_cast<std::size_t>(m_end - m_pos)));
+            const std::size_t n = utf8_sequence_length(
+                std::string_view(m_pos, static_cast<std::size_t>(m_end - m_pos)));
             if (n == 0) fail("invalid UTF-8 in string");
             out.append(m_pos, n);
             m_pos += n;
@@ -212,14 +213,30 @@ void JsonReader::read_string(std::string& out) {
         if (m_pos == m_end) fail("EOF while parsing a string");
         const char e = *m_pos++;
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 auto hex4 = [&]() -> char32_t {
                     if (m_end - m_pos < 4) fail("unexpected end of hex escape");
@@ -227,10 +244,14 @@ void JsonReader::read_string(std::string& out) {
                     for (int i = 0; i < 4; ++i) {
                         const char h = *m_pos++;
                         v <<= 4;
-                        if (h >= '0' && h <= '9') v |= static_cast<char32_t>(h - '0');
-                        else if (h >= 'a' && h <= 'f') v |= static_cast<char32_t>(h - 'a' + 10);
-                        else if (h >= 'A' && h <= 'F') v |= static_cast<char32_t>(h - 'A' + 10);
-                        else fail("invalid escape");
+                        if (h >= '0' && h <= '9')
+                            v |= static_cast<char32_t>(h - '0');
+                        else if (h >= 'a' && h <= 'f')
+                            v |= static_cast<char32_t>(h - 'a' + 10);
+                        else if (h >= 'A' && h <= 'F')
+                            v |= static_cast<char32_t>(h - 'A' + 10);
+                        else
+                            fail("invalid escape");
                     }
                     return v;
                 };
@@ -248,7 +269,9 @@ void JsonReader::read_string(std::string& out) {
                 append_utf8(out, cp);
                 break;
             }
-            default: --m_pos; fail("invalid escape");
+            default:
+                --m_pos;
+                fail("invalid escape");
         }
     }
 }
@@ -269,8 +292,10 @@ JsonNumber JsonReader::read_number() {
     } else {
         while (m_pos < m_end && is_digit(*m_pos)) {
             const auto d = static_cast<std::uint64_t>(*m_pos - '0');
-            if (number.magnitude > (UINT64_MAX - d) / 10) number.magnitude_fits = false;
-            else number.magnitude = number.magnitude * 10 + d;
+            if (number.magnitude > (UINT64_MAX - d) / 10)
+                number.magnitude_fits = false;
+            else
+                number.magnitude = number.magnitude * 10 + d;
             ++m_pos;
         }
     }

@@ -53,13 +53,27 @@ std::string quote(std::string_view text, bool escape_apostrophe) {
         }
         const char32_t cp = utf8_decode(text.substr(i), n);
         switch (cp) {
-            case U'\t': out += "\\t"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\0': out += "\\0"; break;
-            case U'\\': out += "\\\\"; break;
-            case U'"': out += "\\\""; break;
-            case U'\'': out += escape_apostrophe ? "\\'" : "'"; break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\0':
+                out += "\\0";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\'':
+                out += escape_apostrophe ? "\\'" : "'";
+                break;
             default:
                 if (shows_unescaped(cp)) {
                     out.append(text.substr(i, n));

@@ -20,7 +20,8 @@ constexpr double search_radius = 3.0;
 // The row keeps unsigned values in signed 64-bit columns: 2^63 and above cannot be stored.
 constexpr std::uint64_t largest_storable = std::numeric_limits<std::int64_t>::max();
 
-std::optional<std::string> check_storable(std::string_view field, std::optional<std::uint64_t> value) {
+std::optional<std::string> check_storable(std::string_view field,
+                                          std::optional<std::uint64_t> value) {
     if (!value || *value <= largest_storable) return std::nullopt;
     return "The search was not started: " + std::string(field) + " " + std::to_string(*value) +
            " is too large (at most " + std::to_string(largest_storable) + ").";
@@ -28,14 +29,16 @@ std::optional<std::string> check_storable(std::string_view field, std::optional<
 
 // Refusals that must come before anything is emitted or stored.
 std::optional<std::string> refuse_request(const UploadPayload& payload) {
-    if (payload.window_shift == 0) return "The search was not started: window_shift must be at least 1.";
+    if (payload.window_shift == 0)
+        return "The search was not started: window_shift must be at least 1.";
     if (auto e = check_storable("window_range", payload.window_range)) return e;
     if (auto e = check_storable("window_shift", payload.window_shift)) return e;
     if (auto e = check_storable("min_position", payload.min_position)) return e;
     if (auto e = check_storable("max_position", payload.max_position)) return e;
     if (!payload.input_string) {
-        return std::string("The search was not started: the request has no input_string "
-                           "(send an empty text when the sequence comes from a file).");
+        return std::string(
+            "The search was not started: the request has no input_string "
+            "(send an empty text when the sequence comes from a file).");
     }
     return std::nullopt;
 }
@@ -65,7 +68,8 @@ Result<std::string> morvat_search(UploadPayload payload, const ApplicationHandle
 
     std::optional<std::filesystem::path> stored_path;
     if (params.file_id && params.file) {
-        auto saved = save_uploaded_file(*params.file_id, std::span<const std::uint8_t>(*params.file), app);
+        auto saved =
+            save_uploaded_file(*params.file_id, std::span<const std::uint8_t>(*params.file), app);
         if (!saved) return std::move(saved).take_error();  // the connection closes unused
         stored_path = std::move(*saved);
     }
@@ -78,12 +82,14 @@ Result<std::string> morvat_search(UploadPayload payload, const ApplicationHandle
     auto sequence = resolve_input(std::move(params.input_string), std::move(stored_path));
     if (!sequence) return std::move(sequence).take_error();
 
-    const SaveBatch save_batch = [&app](const HitList& g_hits, const HitList& c_hits, std::int64_t id) {
+    const SaveBatch save_batch = [&app](const HitList& g_hits, const HitList& c_hits,
+                                        std::int64_t id) {
         return save_results(g_hits, c_hits, id, app);
     };
-    auto scanned = scan_sequence(std::move(*sequence), params.window_range, params.minimal_score,
-                                 params.maximal_score, params.window_shift, params.angle, params.radius,
-                                 params.min_position, params.max_position, *evaluation_id, save_batch);
+    auto scanned =
+        scan_sequence(std::move(*sequence), params.window_range, params.minimal_score,
+                      params.maximal_score, params.window_shift, params.angle, params.radius,
+                      params.min_position, params.max_position, *evaluation_id, save_batch);
     if (!scanned) return std::move(scanned).take_error();
 
     std::fputs("Finished\n", stdout);

@@ -14,15 +14,19 @@ void write_is_palindrome_field(JsonWriter& out, bool is_palindrome) {
 
 void write_file_field(JsonWriter& out, const std::optional<std::string>& file) {
     out.key("file");
-    if (file) out.string_value(*file);
-    else out.null_value();
+    if (file)
+        out.string_value(*file);
+    else
+        out.null_value();
 }
 
 void write_position_bound_field(JsonWriter& out, std::string_view key,
                                 const std::optional<std::uint64_t>& bound) {
     out.key(key);
-    if (bound) out.uint_value(*bound);
-    else out.null_value();
+    if (bound)
+        out.uint_value(*bound);
+    else
+        out.null_value();
 }
 
 void serialize_evaluation_summary(JsonWriter& out, const EvaluationSummary& summary) {
@@ -65,8 +69,10 @@ void serialize_result_row(JsonWriter& out, const ResultRow& row) {
     out.key("id");
     out.int_value(row.id);
     out.key("evaluation_id");
-    if (row.evaluation_id) out.int_value(*row.evaluation_id);
-    else out.null_value();
+    if (row.evaluation_id)
+        out.int_value(*row.evaluation_id);
+    else
+        out.null_value();
     out.key("position");
     out.int_value(row.position);
     out.key("sequence");
@@ -81,13 +87,17 @@ void serialize_result_row(JsonWriter& out, const ResultRow& row) {
 void serialize_latest_results(JsonWriter& out, const LatestResults& results) {
     out.begin_object();
     out.key("created_at");
-    if (results.created_at) out.string_value(*results.created_at);
-    else out.null_value();
+    if (results.created_at)
+        out.string_value(*results.created_at);
+    else
+        out.null_value();
     out.key("total_results");
     out.int_value(results.total_results);
     out.key("evaluation");
-    if (results.evaluation) serialize_evaluation(out, *results.evaluation);
-    else out.null_value();
+    if (results.evaluation)
+        serialize_evaluation(out, *results.evaluation);
+    else
+        out.null_value();
     out.key("scores");
     out.begin_array();
     for (const ResultRow& row : results.scores) serialize_result_row(out, row);

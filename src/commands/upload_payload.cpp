@@ -8,8 +8,8 @@
 namespace morvat {
 
 const std::string_view upload_payload_fields[upload_payload_field_count] = {
-    "angle",         "file",          "file_id",      "input_string", "maximal_score",
-    "minimal_score", "window_range",  "window_shift", "min_position", "max_position",
+    "angle",         "file",         "file_id",      "input_string", "maximal_score",
+    "minimal_score", "window_range", "window_shift", "min_position", "max_position",
 };
 
 namespace {
@@ -142,17 +142,29 @@ FieldError read_optional_bytes(JsonReader& reader, std::optional<std::vector<std
 // for the optional fields (it leaves them absent).
 FieldError read_field(JsonReader& reader, std::size_t index, UploadPayload& payload) {
     switch (index) {
-        case angle: return read_f64(reader, payload.angle);
-        case file: return read_optional_bytes(reader, payload.file);
-        case file_id: return read_optional_text(reader, payload.file_id);
-        case input_string: return read_optional_text(reader, payload.input_string);
-        case maximal_score: return read_f64(reader, payload.maximal_score);
-        case minimal_score: return read_f64(reader, payload.minimal_score);
-        case window_range: return read_u64(reader, payload.window_range);
-        case window_shift: return read_u64(reader, payload.window_shift);
-        case min_position: return read_optional_u64(reader, payload.min_position);
-        case max_position: return read_optional_u64(reader, payload.max_position);
-        default: reader.skip_value(); return std::nullopt;
+        case angle:
+            return read_f64(reader, payload.angle);
+        case file:
+            return read_optional_bytes(reader, payload.file);
+        case file_id:
+            return read_optional_text(reader, payload.file_id);
+        case input_string:
+            return read_optional_text(reader, payload.input_string);
+        case maximal_score:
+            return read_f64(reader, payload.maximal_score);
+        case minimal_score:
+            return read_f64(reader, payload.minimal_score);
+        case window_range:
+            return read_u64(reader, payload.window_range);
+        case window_shift:
+            return read_u64(reader, payload.window_shift);
+        case min_position:
+            return read_optional_u64(reader, payload.min_position);
+        case max_position:
+            return read_optional_u64(reader, payload.max_position);
+        default:
+            reader.skip_value();
+            return std::nullopt;
     }
 }
 
@@ -220,9 +232,12 @@ Result<UploadPayload> read_upload_payload_array(JsonReader& reader) {
 
 Result<UploadPayload> read_upload_payload(JsonReader& reader) {
     switch (reader.peek_value()) {
-        case '{': return read_upload_payload_object(reader);
-        case '[': return read_upload_payload_array(reader);
-        default: return make_error(invalid_type_message(reader.read_token(), describe_upload_payload()));
+        case '{':
+            return read_upload_payload_object(reader);
+        case '[':
+            return read_upload_payload_array(reader);
+        default:
+            return make_error(invalid_type_message(reader.read_token(), describe_upload_payload()));
     }
 }
 

@@ -21,10 +21,10 @@
 namespace morvat {
 
 struct UploadPayload {
-    double angle = 0.0;                              // degrees
-    std::optional<std::vector<std::uint8_t>> file;   // the chosen FASTA file, byte for byte
-    std::optional<std::string> file_id;              // its file name as the page sent it
-    std::optional<std::string> input_string;         // the typed sequence (UTF-8)
+    double angle = 0.0;                             // degrees
+    std::optional<std::vector<std::uint8_t>> file;  // the chosen FASTA file, byte for byte
+    std::optional<std::string> file_id;             // its file name as the page sent it
+    std::optional<std::string> input_string;        // the typed sequence (UTF-8)
     double maximal_score = 0.0;
     double minimal_score = 0.0;
     std::uint64_t window_range = 0;

@@ -44,7 +44,8 @@ void write_line(std::FILE* stream, const std::string& line) {
 
 std::string stored_file_name(std::string_view file_id) {
     const std::size_t separator = file_id.find_last_of("\\/");
-    std::string_view name = separator == std::string_view::npos ? file_id : file_id.substr(separator + 1);
+    std::string_view name =
+        separator == std::string_view::npos ? file_id : file_id.substr(separator + 1);
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') name.remove_prefix(2);
     return std::string(name);
 }
@@ -93,7 +94,8 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
 Result<std::string> resolve_input(std::optional<std::string> input_string,
                                   std::optional<std::filesystem::path> stored_path) {
     if (input_string && !input_string->empty()) return std::move(*input_string);
-    if (!stored_path) return make_error("Neither input_string nor valid input_object (file) is provided.");
+    if (!stored_path)
+        return make_error("Neither input_string nor valid input_object (file) is provided.");
 
     auto read_error = [&](const std::string& description) {
         return make_error("Failed to read file '" + quote_path(*stored_path) + "': " + description);
@@ -103,7 +105,8 @@ Result<std::string> resolve_input(std::optional<std::string> input_string,
 
     std::string text;
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+        text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

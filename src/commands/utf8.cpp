@@ -19,7 +19,7 @@ std::size_t utf8_sequence_length(std::string_view text) noexcept {
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
         if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (b0 == 0xF0 && byte(1) < 0x90) return 0;  // overlong
+        if (b0 == 0xF0 && byte(1) < 0x90) return 0;   // overlong
         if (b0 == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
         return 4;
     }
@@ -27,15 +27,21 @@ std::size_t utf8_sequence_length(std::string_view text) noexcept {
 }
 
 char32_t utf8_decode(std::string_view text, std::size_t length) noexcept {
-    auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+    };
     switch (length) {
-        case 1: return byte(0);
-        case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-        case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+        case 1:
+            return byte(0);
+        case 2:
+            return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+        case 3:
+            return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
         case 4:
             return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
                    (byte(3) & 0x3F);
-        default: return 0xFFFD;
+        default:
+            return 0xFFFD;
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>

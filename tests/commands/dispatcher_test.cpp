@@ -10,13 +10,15 @@ namespace {
 
 TEST(DispatchCommand, LeavesUnknownNamesToTheShell) {
     StartedApp app;
-    for (const char* name : {"fetch_Evaluations", "morvat_search2", "morvat_searc", "FETCH_EVALUATIONS", "",
-                             "fetch_count_of_evaluation", "plugin:event|listen", "fetch_latest_results "}) {
+    for (const char* name :
+         {"fetch_Evaluations", "morvat_search2", "morvat_searc", "FETCH_EVALUATIONS", "",
+          "fetch_count_of_evaluation", "plugin:event|listen", "fetch_latest_results "}) {
         EXPECT_FALSE(app.call(name, "{}").answer.has_value()) << name;
     }
     // The five names of the application are all handled.
-    for (const char* name : {"morvat_search", "fetch_latest_results", "fetch_evaluations",
-                             "fetch_evaluation_and_results_history", "fetch_count_of_evaluations"}) {
+    for (const char* name :
+         {"morvat_search", "fetch_latest_results", "fetch_evaluations",
+          "fetch_evaluation_and_results_history", "fetch_count_of_evaluations"}) {
         EXPECT_TRUE(app.call(name, "{}").answer.has_value()) << name;
     }
 }
@@ -31,27 +33,38 @@ TEST(DispatchCommand, RefusesBadIntegerArguments) {
     };
     const Case cases[] = {
         {"fetch_evaluations", "{}",
-         "invalid args `limit` for command `fetch_evaluations`: command fetch_evaluations missing required key limit"},
+         "invalid args `limit` for command `fetch_evaluations`: command fetch_evaluations missing "
+         "required key limit"},
         {"fetch_evaluations", R"({"limit":20})",
-         "invalid args `offset` for command `fetch_evaluations`: command fetch_evaluations missing required key offset"},
+         "invalid args `offset` for command `fetch_evaluations`: command fetch_evaluations missing "
+         "required key offset"},
         {"fetch_latest_results", R"({"limit":null,"offset":0})",
-         "invalid args `limit` for command `fetch_latest_results`: invalid type: null, expected i64"},
+         "invalid args `limit` for command `fetch_latest_results`: invalid type: null, expected "
+         "i64"},
         {"fetch_latest_results", R"({"limit":"20","offset":0})",
-         "invalid args `limit` for command `fetch_latest_results`: invalid type: string \"20\", expected i64"},
+         "invalid args `limit` for command `fetch_latest_results`: invalid type: string \"20\", "
+         "expected i64"},
         {"fetch_latest_results", R"({"limit":20.0,"offset":0})",
-         "invalid args `limit` for command `fetch_latest_results`: invalid type: floating point `20.0`, expected i64"},
+         "invalid args `limit` for command `fetch_latest_results`: invalid type: floating point "
+         "`20.0`, expected i64"},
         {"fetch_latest_results", R"({"limit":2e1,"offset":0})",
-         "invalid args `limit` for command `fetch_latest_results`: invalid type: floating point `20.0`, expected i64"},
+         "invalid args `limit` for command `fetch_latest_results`: invalid type: floating point "
+         "`20.0`, expected i64"},
         {"fetch_latest_results", R"({"limit":9223372036854775808,"offset":0})",
-         "invalid args `limit` for command `fetch_latest_results`: invalid value: integer `9223372036854775808`, expected i64"},
+         "invalid args `limit` for command `fetch_latest_results`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
         {"fetch_latest_results", R"({"limit":20,"offset":-9223372036854775809})",
-         "invalid args `offset` for command `fetch_latest_results`: invalid value: integer `-9223372036854775809`, expected i64"},
+         "invalid args `offset` for command `fetch_latest_results`: invalid value: integer "
+         "`-9223372036854775809`, expected i64"},
         {"fetch_latest_results", R"({"limit":[20],"offset":{}})",
-         "invalid args `limit` for command `fetch_latest_results`: invalid type: sequence, expected i64"},
+         "invalid args `limit` for command `fetch_latest_results`: invalid type: sequence, "
+         "expected i64"},
         {"fetch_latest_results", R"({"limit":20,"offset":0,})",
-         "invalid args `limit` for command `fetch_latest_results`: trailing comma at line 1 column 24"},
+         "invalid args `limit` for command `fetch_latest_results`: trailing comma at line 1 column "
+         "24"},
         {"fetch_evaluation_and_results_history", R"({"evaluationId":null,"limit":20,"offset":0})",
-         "invalid args `evaluationId` for command `fetch_evaluation_and_results_history`: invalid type: null, expected i64"},
+         "invalid args `evaluationId` for command `fetch_evaluation_and_results_history`: invalid "
+         "type: null, expected i64"},
         {"fetch_evaluation_and_results_history", R"({"evaluation_id":1,"limit":"x"})",
          "invalid args `evaluationId` for command `fetch_evaluation_and_results_history`: command "
          "fetch_evaluation_and_results_history missing required key evaluationId"},
@@ -70,8 +83,10 @@ TEST(DispatchCommand, RefusesBadIntegerArguments) {
 
 TEST(DispatchCommand, HandsAcceptedIntegersToTheBodyUnchecked) {
     StartedApp app;
-    app.raw().exec("INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
-                   "window_range, window_shift, created_at) VALUES (30, 'ACGT', 2, 0, 3, 10, 2, '2026-01-01 00:00:00')");
+    app.raw().exec(
+        "INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
+        "window_range, window_shift, created_at) VALUES (30, 'ACGT', 2, 0, 3, 10, 2, '2026-01-01 "
+        "00:00:00')");
     struct Case {
         const char* command;
         const char* args;
@@ -82,7 +97,8 @@ TEST(DispatchCommand, HandsAcceptedIntegersToTheBodyUnchecked) {
         {"fetch_evaluations", R"({"limit":-1,"offset":0})",
          R"([{"id":1,"created_at":"2026-01-01 00:00:00","input_string":"ACGT"}])"},
         {"fetch_evaluations", R"({"offset":-9223372036854775808,"limit":1,"limit":0})", "[]"},
-        {"fetch_evaluations", R"( { "limit" : 5 , "offset" : 1 , "appHandle" : "ignored" } )", "[]"},
+        {"fetch_evaluations", R"( { "limit" : 5 , "offset" : 1 , "appHandle" : "ignored" } )",
+         "[]"},
         {"fetch_count_of_evaluations", "not even JSON", "1"},
     };
     for (const auto& c : cases) {

@@ -112,8 +112,9 @@ TEST(FetchCommands, AnswerAFailedReadWithItsErrorText) {
     const auto run = app.call("fetch_evaluations", R"({"limit":20,"offset":0})");
     ASSERT_TRUE(run.answer.has_value());
     EXPECT_FALSE(run.answer->ok);
-    EXPECT_EQ(run.answer->json,
-              R"("Failed to collect results: Invalid column type Blob at index: 2, name: input_string")");
+    EXPECT_EQ(
+        run.answer->json,
+        R"("Failed to collect results: Invalid column type Blob at index: 2, name: input_string")");
 
     // A data folder whose database cannot be opened.
     std::filesystem::remove_all(app.data_dir());

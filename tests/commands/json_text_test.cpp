@@ -110,7 +110,8 @@ TEST(JsonReader, RefusesMalformedTextWithPosition) {
         {"+1", "expected value at line 1 column 1"},
         {"1 1", "trailing characters at line 1 column 3"},
         {"[\n1,\n x]", "expected value at line 3 column 2"},
-        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\tb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\\x\"", "invalid escape at line 1 column 3"},
         {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
         {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 8"},
@@ -135,7 +136,8 @@ TEST(JsonReader, LimitsNestingDepth) {
 }
 
 TEST(JsonReader, ReadsStringsAndNumbers) {
-    JsonReader reader(R"(["a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00", -0, 18446744073709551616, 1e-400, 2.5E+2])");
+    JsonReader reader(
+        R"(["a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00", -0, 18446744073709551616, 1e-400, 2.5E+2])");
     JsonContainer array = reader.begin_array();
     ASSERT_TRUE(reader.next_element(array));
     EXPECT_EQ(reader.read_token().text, "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");

@@ -12,8 +12,10 @@ namespace morvat::test {
 namespace {
 
 // A search request with the page's default settings and the given extra payload fields.
-std::string search(const std::string& fields, const std::string& settings =
-                       R"("angle":30,"maximal_score":2,"minimal_score":0,"window_range":10,"window_shift":2)") {
+std::string search(
+    const std::string& fields,
+    const std::string& settings =
+        R"("angle":30,"maximal_score":2,"minimal_score":0,"window_range":10,"window_shift":2)") {
     return R"({"payload":{)" + settings + (fields.empty() ? "" : "," + fields) + "}}";
 }
 
@@ -38,7 +40,8 @@ TEST(SearchCommand, RunsEndToEndForEachInputChoice) {
     const std::string fasta = ">chr1 test\n" + poly_g + "\n";
     const std::string stored = "<DATA>/seq.fa";
     const std::string saving_line = "Saving file to \"<DATA>/seq.fa\"\n";
-    const std::string neither = json_string("Neither input_string nor valid input_object (file) is provided.");
+    const std::string neither =
+        json_string("Neither input_string nor valid input_object (file) is provided.");
 
     struct Case {
         const char* name;
@@ -51,28 +54,78 @@ TEST(SearchCommand, RunsEndToEndForEachInputChoice) {
         std::string sources;                     // distinct sources of the stored hits
     };
     const std::vector<Case> cases = {
-        {"typed text", R"("input_string":")" + poly_a + "\"", true, success, "Finished\n",
-         {"running", "finished"}, "NULL", "scoreC"},
-        {"file with empty typed text", R"("input_string":"","file_id":"seq.fa","file":)" + bytes_json(fasta),
-         true, success, saving_line + "Finished\n", {"running", "finished"}, stored, "scoreG"},
+        {"typed text",
+         R"("input_string":")" + poly_a + "\"",
+         true,
+         success,
+         "Finished\n",
+         {"running", "finished"},
+         "NULL",
+         "scoreC"},
+        {"file with empty typed text",
+         R"("input_string":"","file_id":"seq.fa","file":)" + bytes_json(fasta),
+         true,
+         success,
+         saving_line + "Finished\n",
+         {"running", "finished"},
+         stored,
+         "scoreG"},
         {"typed text and file: file stored, text searched",
-         R"("input_string":")" + poly_a + R"(","file_id":"seq.fa","file":)" + bytes_json(fasta), true,
-         success, saving_line + "Finished\n", {"running", "finished"}, stored, "scoreC"},
-        {"file_id without file", R"("input_string":")" + poly_a + R"(","file_id":"seq.fa")", true,
-         success, "Finished\n", {"running", "finished"}, "NULL", "scoreC"},
-        {"file without file_id", R"("input_string":")" + poly_a + R"(","file":)" + bytes_json(fasta),
-         true, success, "Finished\n", {"running", "finished"}, "NULL", "scoreC"},
-        {"no hits", R"("input_string":"ACGTACGTACGTACGT","minimal_score":5,"maximal_score":6)", true,
-         success, "Finished\n", {"running", "finished"}, "NULL", ""},
-        {"neither text nor file: row without hits", R"("input_string":"")", false, neither, "",
-         {"running"}, "NULL", ""},
-        {"empty file name: nothing stored", R"("input_string":"","file_id":"","file":[65])", false,
+         R"("input_string":")" + poly_a + R"(","file_id":"seq.fa","file":)" + bytes_json(fasta),
+         true,
+         success,
+         saving_line + "Finished\n",
+         {"running", "finished"},
+         stored,
+         "scoreC"},
+        {"file_id without file",
+         R"("input_string":")" + poly_a + R"(","file_id":"seq.fa")",
+         true,
+         success,
+         "Finished\n",
+         {"running", "finished"},
+         "NULL",
+         "scoreC"},
+        {"file without file_id",
+         R"("input_string":")" + poly_a + R"(","file":)" + bytes_json(fasta),
+         true,
+         success,
+         "Finished\n",
+         {"running", "finished"},
+         "NULL",
+         "scoreC"},
+        {"no hits",
+         R"("input_string":"ACGTACGTACGTACGT","minimal_score":5,"maximal_score":6)",
+         true,
+         success,
+         "Finished\n",
+         {"running", "finished"},
+         "NULL",
+         ""},
+        {"neither text nor file: row without hits",
+         R"("input_string":"")",
+         false,
+         neither,
+         "",
+         {"running"},
+         "NULL",
+         ""},
+        {"empty file name: nothing stored",
+         R"("input_string":"","file_id":"","file":[65])",
+         false,
          json_string("Failed to create the file: Is a directory (os error 21)"),
-         "Saving file to \"<DATA>/\"\n", {"running"}, std::nullopt, ""},
+         "Saving file to \"<DATA>/\"\n",
+         {"running"},
+         std::nullopt,
+         ""},
         {"stored file not UTF-8: row without hits",
-         R"("input_string":"","file_id":"l1.fa","file":[62,233,10,71])", false,
+         R"("input_string":"","file_id":"l1.fa","file":[62,233,10,71])",
+         false,
          json_string("Failed to read file '\"<DATA>/l1.fa\"': stream did not contain valid UTF-8"),
-         "Saving file to \"<DATA>/l1.fa\"\n", {"running"}, "<DATA>/l1.fa", ""},
+         "Saving file to \"<DATA>/l1.fa\"\n",
+         {"running"},
+         "<DATA>/l1.fa",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,18 +159,25 @@ TEST(SearchCommand, RunsEndToEndForEachInputChoice) {
 
 TEST(SearchCommand, StoresTheRequestsSettingsWithRadiusThree) {
     StartedApp app;
-    const auto run = app.call("morvat_search",
-                          search("", R"("angle":45,"maximal_score":1.5,"minimal_score":0.25,"window_range":12,)"
-                                     R"("window_shift":3,"min_position":2,"max_position":40,"radius":9,"input_string":")" +
-                                         poly_g + "\""));
+    const auto run = app.call(
+        "morvat_search",
+        search(
+            "",
+            R"("angle":45,"maximal_score":1.5,"minimal_score":0.25,"window_range":12,)"
+            R"("window_shift":3,"min_position":2,"max_position":40,"radius":9,"input_string":")" +
+                poly_g + "\""));
     ASSERT_TRUE(run.answer && run.answer->ok) << (run.answer ? run.answer->json : "not handled");
     auto db = app.raw();
-    EXPECT_EQ(db.text("SELECT angle || '|' || radius || '|' || maximal_score || '|' || minimal_score || '|' || "
-                      "window_range || '|' || window_shift || '|' || min_position || '|' || max_position || '|' || "
+    EXPECT_EQ(db.text("SELECT angle || '|' || radius || '|' || maximal_score || '|' || "
+                      "minimal_score || '|' || "
+                      "window_range || '|' || window_shift || '|' || min_position || '|' || "
+                      "max_position || '|' || "
                       "input_string FROM evaluations"),
               "45.0|3.0|1.5|0.25|12.0|3.0|2|40|" + poly_g);
     // Hits are stored under the run's id with window starts inside the bounds.
-    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM results WHERE evaluation_id <> 1 OR position < 2 OR position >= 40"), 0);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM results WHERE evaluation_id <> 1 OR position < 2 OR "
+                         "position >= 40"),
+              0);
 }
 
 // Requests the row or the engine cannot take are refused before any event or write.
@@ -132,19 +192,31 @@ TEST(SearchCommand, RefusesUnstorableRequestsBeforeAnything) {
     const std::vector<Case> cases = {
         {"window_shift 0", settings + R"(,"window_range":10,"window_shift":0,"input_string":"GGG")",
          "The search was not started: window_shift must be at least 1."},
-        {"window_range 2^63", settings + R"(,"window_range":9223372036854775808,"window_shift":1,"input_string":"G")",
-         "The search was not started: window_range 9223372036854775808 is too large (at most 9223372036854775807)."},
-        {"window_shift 2^64-1", settings + R"(,"window_range":10,"window_shift":18446744073709551615,"input_string":"G")",
-         "The search was not started: window_shift 18446744073709551615 is too large (at most 9223372036854775807)."},
-        {"min_position 2^63", settings + R"(,"window_range":10,"window_shift":1,"min_position":9223372036854775808,"input_string":"G")",
-         "The search was not started: min_position 9223372036854775808 is too large (at most 9223372036854775807)."},
-        {"max_position 2^63", settings + R"(,"window_range":10,"window_shift":1,"max_position":9223372036854775808,"input_string":"G")",
-         "The search was not started: max_position 9223372036854775808 is too large (at most 9223372036854775807)."},
-        {"no input_string", settings + R"(,"window_range":10,"window_shift":1,"file_id":"x.fa","file":[71])",
+        {"window_range 2^63",
+         settings + R"(,"window_range":9223372036854775808,"window_shift":1,"input_string":"G")",
+         "The search was not started: window_range 9223372036854775808 is too large (at most "
+         "9223372036854775807)."},
+        {"window_shift 2^64-1",
+         settings + R"(,"window_range":10,"window_shift":18446744073709551615,"input_string":"G")",
+         "The search was not started: window_shift 18446744073709551615 is too large (at most "
+         "9223372036854775807)."},
+        {"min_position 2^63",
+         settings +
+             R"(,"window_range":10,"window_shift":1,"min_position":9223372036854775808,"input_string":"G")",
+         "The search was not started: min_position 9223372036854775808 is too large (at most "
+         "9223372036854775807)."},
+        {"max_position 2^63",
+         settings +
+             R"(,"window_range":10,"window_shift":1,"max_position":9223372036854775808,"input_string":"G")",
+         "The search was not started: max_position 9223372036854775808 is too large (at most "
+         "9223372036854775807)."},
+        {"no input_string",
+         settings + R"(,"window_range":10,"window_shift":1,"file_id":"x.fa","file":[71])",
          "The search was not started: the request has no input_string (send an empty text when the "
          "sequence comes from a file)."},
         {"payload that cannot be decoded", settings + R"(,"window_range":10.0,"window_shift":1)",
-         "invalid args `payload` for command `morvat_search`: invalid type: floating point `10.0`, expected u64"},
+         "invalid args `payload` for command `morvat_search`: invalid type: floating point `10.0`, "
+         "expected u64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,9 +231,10 @@ TEST(SearchCommand, RefusesUnstorableRequestsBeforeAnything) {
         EXPECT_FALSE(std::filesystem::exists(fresh.data_dir() / "x.fa"));
     }
     // The largest storable value itself passes the check.
-    const auto run = app.call("morvat_search",
-                          R"({"payload":{)" + settings +
-                              R"(,"window_range":10,"window_shift":9223372036854775807,"input_string":"GGGGGGGGGGGG"}})");
+    const auto run = app.call(
+        "morvat_search",
+        R"({"payload":{)" + settings +
+            R"(,"window_range":10,"window_shift":9223372036854775807,"input_string":"GGGGGGGGGGGG"}})");
     ASSERT_TRUE(run.answer.has_value());
     EXPECT_EQ(run.answer->json, success);
 }
@@ -172,8 +245,9 @@ TEST(SearchCommand, AnswersAWriteFailureAndKeepsRunning) {
     StartedApp app;
     auto holder = app.raw();
     holder.exec("BEGIN IMMEDIATE");
-    holder.exec("INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
-                "window_range, window_shift) VALUES (1, 'held', 1, 0, 3, 10, 2)");
+    holder.exec(
+        "INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
+        "window_range, window_shift) VALUES (1, 'held', 1, 0, 3, 10, 2)");
     const auto locked = app.call("morvat_search", search(R"("input_string":")" + poly_g + "\""));
     holder.exec("ROLLBACK");
 
@@ -194,15 +268,18 @@ TEST(SearchCommand, AnswersAWriteFailureAndKeepsRunning) {
 // stay, the failed batch leaves no rows, and the page gets the store's error text.
 TEST(SearchCommand, StopsAtTheFirstFailedBatch) {
     StartedApp app;
-    app.raw().exec("CREATE TRIGGER refuse_third_batch BEFORE INSERT ON results "
-               "WHEN (SELECT COUNT(*) FROM results) >= 960 BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    app.raw().exec(
+        "CREATE TRIGGER refuse_third_batch BEFORE INSERT ON results "
+        "WHEN (SELECT COUNT(*) FROM results) >= 960 BEGIN SELECT RAISE(ABORT, 'database or disk is "
+        "full'); END");
     std::string sequence;
     for (int i = 0; i < 2000; ++i) sequence += "GGGA";  // 4000 G hits: batches of 480
 
     const auto run = app.call("morvat_search", search(R"("input_string":")" + sequence + "\""));
     ASSERT_TRUE(run.answer.has_value());
     EXPECT_FALSE(run.answer->ok);
-    EXPECT_EQ(run.answer->json, json_string("Failed to insert into results table: database or disk is full"));
+    EXPECT_EQ(run.answer->json,
+              json_string("Failed to insert into results table: database or disk is full"));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(app.event_statuses(), std::vector<std::string>{"running"});
     auto db = app.raw();

@@ -42,7 +42,8 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
     const std::vector<Accepted> cases = {
         {"required fields only", request(required), base_payload()},
         {"every field, whitespace between tokens",
-         " {\n \"payload\" : { \"angle\" : -45 , \"file\" : [ 71 , 0 , 255 ] , \"file_id\" : \"seq.fa\" ,"
+         " {\n \"payload\" : { \"angle\" : -45 , \"file\" : [ 71 , 0 , 255 ] , \"file_id\" : "
+         "\"seq.fa\" ,"
          " \"input_string\" : \"GGGA\" , \"maximal_score\" : 1.5e0 , \"minimal_score\" : -2 ,"
          " \"window_range\" : 18446744073709551615 , \"window_shift\" : 1 ,"
          " \"min_position\" : 0 , \"max_position\" : 100 } } ",
@@ -61,10 +62,13 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
              return p;
          }()},
         {"keys outside the list are skipped, whatever their value",
-         request(required + R"(,"radius":9,"inputString":"AC","extra":[1,[2,{"x":null}]],"o":{"a":"b"})"),
+         request(required +
+                 R"(,"radius":9,"inputString":"AC","extra":[1,[2,{"x":null}]],"o":{"a":"b"})"),
          base_payload()},
         {"null optionals are absent",
-         request(required + R"(,"file":null,"file_id":null,"input_string":null,"min_position":null,"max_position":null)"),
+         request(
+             required +
+             R"(,"file":null,"file_id":null,"input_string":null,"min_position":null,"max_position":null)"),
          base_payload()},
         {"empty file and empty texts are present values",
          request(required + R"(,"file":[],"file_id":"","input_string":"")"),
@@ -82,7 +86,8 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
         {"a repeated payload counts with its last value",
          R"({"payload":{"angle":"x"},"payload":{)" + required + "}}", base_payload()},
         {"window_range 0 and -0 decode (the search refuses a shift of 0 itself)",
-         request(R"("angle":30,"maximal_score":2,"minimal_score":0.5,"window_range":-0,"window_shift":0)"),
+         request(
+             R"("angle":30,"maximal_score":2,"minimal_score":0.5,"window_range":-0,"window_shift":0)"),
          with([](UploadPayload& p) {
              p.window_range = 0;
              p.window_shift = 0;
@@ -91,8 +96,7 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
          request(required + R"(,"file_id":"a\\b\u00e9\ud83d\ude00.fa")"),
          with([](UploadPayload& p) { p.file_id = "a\\b\xC3\xA9\xF0\x9F\x98\x80.fa"; })},
         {"array form in field order, null for absent optionals",
-         R"({"payload":[30,null,null,"ACGT",2,0.5,10,2,null,7]})",
-         with([](UploadPayload& p) {
+         R"({"payload":[30,null,null,"ACGT",2,0.5,10,2,null,7]})", with([](UploadPayload& p) {
              p.input_string = "ACGT";
              p.max_position = 7;
          })},
@@ -116,19 +120,25 @@ TEST(ExtractUploadPayload, RefusesWithTheReadersMessage) {
         // Locating the argument and the payload's own type.
         {"no payload key", R"({"other":1})", "command morvat_search missing required key payload"},
         {"arguments not an object", "[]", "command morvat_search missing required key payload"},
-        {"payload string", R"({"payload":"x"})", R"(invalid type: string "x", expected struct UploadPayload)"},
-        {"payload number", R"({"payload":5})", "invalid type: integer `5`, expected struct UploadPayload"},
-        {"payload boolean", R"({"payload":true})", "invalid type: boolean `true`, expected struct UploadPayload"},
-        {"payload null", R"({"payload":null})", "invalid type: null, expected struct UploadPayload"},
+        {"payload string", R"({"payload":"x"})",
+         R"(invalid type: string "x", expected struct UploadPayload)"},
+        {"payload number", R"({"payload":5})",
+         "invalid type: integer `5`, expected struct UploadPayload"},
+        {"payload boolean", R"({"payload":true})",
+         "invalid type: boolean `true`, expected struct UploadPayload"},
+        {"payload null", R"({"payload":null})",
+         "invalid type: null, expected struct UploadPayload"},
 
         // Missing fields, in the stated order.
         {"empty object", request(""), "missing field `angle`"},
         {"camelCase keys only",
          request(R"("angle":1,"maximalScore":2,"minimalScore":0,"windowRange":10,"windowShift":2)"),
          "missing field `maximal_score`"},
-        {"no minimal_score", request(R"("angle":1,"maximal_score":2,"window_range":1,"window_shift":1)"),
+        {"no minimal_score",
+         request(R"("angle":1,"maximal_score":2,"window_range":1,"window_shift":1)"),
          "missing field `minimal_score`"},
-        {"no window_shift", request(R"("angle":1,"maximal_score":2,"minimal_score":0,"window_range":1)"),
+        {"no window_shift",
+         request(R"("angle":1,"maximal_score":2,"minimal_score":0,"window_range":1)"),
          "missing field `window_shift`"},
 
         // Value rules.
@@ -140,30 +150,40 @@ TEST(ExtractUploadPayload, RefusesWithTheReadersMessage) {
          "invalid value: integer `-5`, expected u64"},
         {"window_range 2^64", request(R"("angle":1,"window_range":18446744073709551616)"),
          "invalid value: integer `18446744073709551616`, expected u64"},
-        {"window_shift string", request(R"("window_shift":"2")"), R"(invalid type: string "2", expected u64)"},
+        {"window_shift string", request(R"("window_shift":"2")"),
+         R"(invalid type: string "2", expected u64)"},
         {"min_position boolean", request(R"("min_position":false)"),
          "invalid type: boolean `false`, expected u64"},
         {"angle null", request(R"("angle":null)"), "invalid type: null, expected f64"},
         {"angle string with escapes", request(R"("angle":"3\"0\n")"),
          R"(invalid type: string "3\"0\n", expected f64)"},
-        {"maximal_score object", request(R"("maximal_score":{})"), "invalid type: map, expected f64"},
-        {"file_id number", request(R"("file_id":7)"), "invalid type: integer `7`, expected a string"},
-        {"input_string array", request(R"("input_string":["A"])"), "invalid type: sequence, expected a string"},
-        {"file as text", request(R"("file":"ACGT")"), R"(invalid type: string "ACGT", expected a sequence)"},
+        {"maximal_score object", request(R"("maximal_score":{})"),
+         "invalid type: map, expected f64"},
+        {"file_id number", request(R"("file_id":7)"),
+         "invalid type: integer `7`, expected a string"},
+        {"input_string array", request(R"("input_string":["A"])"),
+         "invalid type: sequence, expected a string"},
+        {"file as text", request(R"("file":"ACGT")"),
+         R"(invalid type: string "ACGT", expected a sequence)"},
         {"file object", request(R"("file":{"0":1})"), "invalid type: map, expected a sequence"},
-        {"file byte 256", request(R"("file":[1,256,-1])"), "invalid value: integer `256`, expected u8"},
+        {"file byte 256", request(R"("file":[1,256,-1])"),
+         "invalid value: integer `256`, expected u8"},
         {"file byte -1", request(R"("file":[-1])"), "invalid value: integer `-1`, expected u8"},
-        {"file byte fraction", request(R"("file":[1.5])"), "invalid type: floating point `1.5`, expected u8"},
-        {"file byte 1.0", request(R"("file":[1.0])"), "invalid type: floating point `1.0`, expected u8"},
+        {"file byte fraction", request(R"("file":[1.5])"),
+         "invalid type: floating point `1.5`, expected u8"},
+        {"file byte 1.0", request(R"("file":[1.0])"),
+         "invalid type: floating point `1.0`, expected u8"},
         {"file nested array", request(R"("file":[[1]])"), "invalid type: sequence, expected u8"},
         {"file byte null", request(R"("file":[null])"), "invalid type: null, expected u8"},
 
         // A value error wins over a missing field; among bad values the first key in byte order.
-        {"bad angle, no window_shift", request(R"("angle":"x")"), R"(invalid type: string "x", expected f64)"},
+        {"bad angle, no window_shift", request(R"("angle":"x")"),
+         R"(invalid type: string "x", expected f64)"},
         {"bad values reported by key order", request(R"("window_range":-1,"file_id":1,"angle":2)"),
          "invalid type: integer `1`, expected a string"},
         {"max_position sorts before maximal_score",
-         request(R"("maximal_score":"m","max_position":-1)"), "invalid value: integer `-1`, expected u64"},
+         request(R"("maximal_score":"m","max_position":-1)"),
+         "invalid value: integer `-1`, expected u64"},
         {"min_position sorts before minimal_score",
          request(R"("minimal_score":"m","min_position":1.5)"),
          "invalid type: floating point `1.5`, expected u64"},
@@ -173,7 +193,8 @@ TEST(ExtractUploadPayload, RefusesWithTheReadersMessage) {
         // Array form.
         {"array of 9", R"({"payload":[30,null,null,"A",2,0.5,10,2,null]})",
          "invalid length 9, expected struct UploadPayload with 10 elements"},
-        {"empty array", R"({"payload":[]})", "invalid length 0, expected struct UploadPayload with 10 elements"},
+        {"empty array", R"({"payload":[]})",
+         "invalid length 0, expected struct UploadPayload with 10 elements"},
         {"array of 11", R"({"payload":[30,null,null,"A",2,0.5,10,2,null,null,"x"]})",
          "invalid length 11, expected fewer elements in array"},
         {"array: first bad element ends it", R"({"payload":[30,"f",null]})",
@@ -186,7 +207,8 @@ TEST(ExtractUploadPayload, RefusesWithTheReadersMessage) {
         // Text that is not JSON at all.
         {"syntax error anywhere wins", request(required + R"(,"file":[1,2,]})"),
          "trailing comma at line 1 column 109"},
-        {"unterminated", R"({"payload":{"angle":)", "EOF while parsing a value at line 1 column 21"},
+        {"unterminated", R"({"payload":{"angle":)",
+         "EOF while parsing a value at line 1 column 21"},
         {"garbage", "payload", "expected value at line 1 column 1"},
     };
     for (const auto& c : cases) {
@@ -199,7 +221,8 @@ TEST(ExtractUploadPayload, RefusesWithTheReadersMessage) {
 
 TEST(ExtractUploadPayload, ReadsALargeFileByteForByte) {
     std::vector<std::uint8_t> bytes(300000);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 7919) % 256);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7919) % 256);
     std::string text = R"({"payload":{"file_id":"big.fa","file":[)";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i) text += i % 3 ? "," : " ,\n";

@@ -47,10 +47,17 @@ TEST(QuotedText, EscapesWhatWouldNotShow) {
         {"short escapes", std::string("a\tb\rc\nd\0e", 9), R"("a\tb\rc\nd\0e")"},
         {"other controls", "\x01\x1f\x7f\xC2\x85", R"("\u{1}\u{1f}\u{7f}\u{85}")"},
         {"combining acute accent", "e\xCC\x81.fa", R"("e\u{301}.fa")"},
-        {"format characters: zero width space, soft hyphen", "a\xE2\x80\x8B" "b\xC2\xAD", R"("a\u{200b}b\u{ad}")"},
-        {"separators: no-break space, line separator", "a\xC2\xA0" "b\xE2\x80\xA8", R"("a\u{a0}b\u{2028}")"},
+        {"format characters: zero width space, soft hyphen",
+         "a\xE2\x80\x8B"
+         "b\xC2\xAD",
+         R"("a\u{200b}b\u{ad}")"},
+        {"separators: no-break space, line separator",
+         "a\xC2\xA0"
+         "b\xE2\x80\xA8",
+         R"("a\u{a0}b\u{2028}")"},
         {"private use and unassigned", "\xEE\x80\x80\xCD\xB8", R"("\u{e000}\u{378}")"},
-        {"printable text stays", "s\xC3\xA9q \xE6\x97\xA5\xF0\x9F\x98\x80", "\"s\xC3\xA9q \xE6\x97\xA5\xF0\x9F\x98\x80\""},
+        {"printable text stays", "s\xC3\xA9q \xE6\x97\xA5\xF0\x9F\x98\x80",
+         "\"s\xC3\xA9q \xE6\x97\xA5\xF0\x9F\x98\x80\""},
         {"bytes that are not UTF-8", "a\xFF\x80", R"("a\xff\x80")"},
     };
     for (const auto& c : cases) {
@@ -67,10 +74,18 @@ TEST(StoredFileName, KeepsTheLastComponentOnly) {
         const char* name;
     };
     const Case cases[] = {
-        {"seq.fa", "seq.fa"},          {"..\\..\\x.fa", "x.fa"}, {"C:\\Windows\\x.fa", "x.fa"},
-        {"dir/x.fa", "x.fa"},          {"/etc/x.fa", "x.fa"},    {"a/b\\c/x.fa", "x.fa"},
-        {"C:x.fa", "x.fa"},            {"1:x.fa", "1:x.fa"},     {"", ""},
-        {"dir/", ""},                  {"..", ".."},             {"\xC3\xA9:x", "\xC3\xA9:x"},
+        {"seq.fa", "seq.fa"},
+        {"..\\..\\x.fa", "x.fa"},
+        {"C:\\Windows\\x.fa", "x.fa"},
+        {"dir/x.fa", "x.fa"},
+        {"/etc/x.fa", "x.fa"},
+        {"a/b\\c/x.fa", "x.fa"},
+        {"C:x.fa", "x.fa"},
+        {"1:x.fa", "1:x.fa"},
+        {"", ""},
+        {"dir/", ""},
+        {"..", ".."},
+        {"\xC3\xA9:x", "\xC3\xA9:x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stored_file_name(c.file_id), c.name) << c.file_id;
@@ -157,7 +172,8 @@ TEST(SaveUploadedFile, ReportsAFolderThatCannotBeCreatedAndGoesOn) {
     auto result = save_uploaded_file("seq.fa", bytes_of("ACGT"), app);
     const std::string err = GetCapturedStderr();
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(err, "Failed to create directory " + quote_path(folder) + ": Not a directory (os error 20)\n");
+    EXPECT_EQ(err, "Failed to create directory " + quote_path(folder) +
+                       ": Not a directory (os error 20)\n");
     EXPECT_EQ(out, "Saving file to " + quote_path(folder / "seq.fa") + "\n");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to create the file: Not a directory (os error 20)");
@@ -210,7 +226,8 @@ TEST(ResolveInput, ChoosesTheTypedTextOrTheStoredFile) {
         {"Latin-1 file", std::nullopt, latin1, false,
          "Failed to read file '" + quote_path(latin1) + "': stream did not contain valid UTF-8"},
         {"missing file", std::nullopt, missing, false,
-         "Failed to read file '" + quote_path(missing) + "': No such file or directory (os error 2)"},
+         "Failed to read file '" + quote_path(missing) +
+             "': No such file or directory (os error 2)"},
         {"folder instead of file", std::nullopt, tmp.path(), false,
          "Failed to read file '" + quote_path(tmp.path()) + "': Is a directory (os error 21)"},
     };

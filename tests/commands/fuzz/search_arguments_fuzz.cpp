@@ -40,8 +40,10 @@ void compare_with_oracle(const nlohmann::json& args, const morvat::UploadPayload
 void check_integer_arguments(std::string_view text) {
     auto values = morvat::extract_int64_arguments("fetch_evaluations", text, {"limit", "offset"});
     if (!values.ok()) {
-        check(values.error().rfind("invalid args `limit` for command `fetch_evaluations`: ", 0) == 0 ||
-              values.error().rfind("invalid args `offset` for command `fetch_evaluations`: ", 0) == 0);
+        check(values.error().rfind("invalid args `limit` for command `fetch_evaluations`: ", 0) ==
+                  0 ||
+              values.error().rfind("invalid args `offset` for command `fetch_evaluations`: ", 0) ==
+                  0);
         return;
     }
     const auto args = nlohmann::json::parse(text, nullptr, false);
