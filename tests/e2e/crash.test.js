@@ -79,6 +79,30 @@ describe("page errors", () => {
     assert.equal(consoleCrumb.category, "console");
   });
 
+  test("an envelope with a byte attachment travels as bytes and keeps the attachment", async () => {
+    const marker = `attached-${randomUUID()}`;
+    await app.driver.executeScript(
+      `Sentry.withScope((scope) => {
+         scope.addAttachment({ filename: "bytes.bin", data: new Uint8Array([0, 1, 2, 10, 255]) });
+         scope.addAttachment({ filename: "note.txt", data: "text\\nline", contentType: "text/plain" });
+         Sentry.captureException(new Error(arguments[0]));
+       });`,
+      marker,
+    );
+    await recorder.waitForEvents((e) => exceptionValue(e) === marker);
+    const envelope = recorder.envelopes.find((env) =>
+      env.items.some((item) => item.headers.type === "event" && exceptionValue(item.json()) === marker),
+    );
+    assert.ok(envelope, "the event arrived");
+    const attachments = envelope.items.filter((item) => item.headers.type === "attachment");
+    assert.deepEqual(
+      attachments.map((item) => [item.headers.filename, item.headers.content_type]),
+      [["bytes.bin", undefined], ["note.txt", "text/plain"]],
+    );
+    assert.deepEqual([...attachments[0].payload], [0, 1, 2, 10, 255]);
+    assert.equal(attachments[1].payload.toString("utf8"), "text\nline");
+  });
+
   // Runs last in this window: it stops the page's forwarding for good.
   test("after a refused call the page forwards nothing more", async () => {
     const before = `before-${randomUUID()}`;
