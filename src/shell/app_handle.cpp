@@ -36,6 +36,8 @@ const std::string& AppHandle::version() const { return m_core->settings().versio
 
 std::string_view AppHandle::shell_version() { return "1.0.0"; }
 
+const ApplicationContext* AppHandle::context() const { return m_core->settings().context.get(); }
+
 void AppHandle::request_restart() const { m_core->request_close(true); }
 
 void AppHandle::request_exit() const { m_core->request_close(false); }

@@ -17,6 +17,7 @@
 
 namespace morvat {
 
+struct ApplicationContext;
 class ShellCore;
 
 // A handle to the running shell. Copies share the one application; every member may be called
@@ -45,6 +46,10 @@ public:
     const std::string& product_name() const;
     const std::string& version() const;
     static std::string_view shell_version();
+
+    // The application's build-time configuration; null only when the shell runs without one
+    // (tests).
+    const ApplicationContext* context() const;
 
     // Asks the shell to close every window and, after the event loop has ended, to start the
     // executable again. Any thread.

@@ -15,6 +15,7 @@
 
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
+#include "config/application_context.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
 
@@ -64,6 +65,10 @@ struct ShellSettings {
     std::vector<uint8_t> icon_rgba;
     int icon_width = 0;
     int icon_height = 0;
+
+    // The configuration these settings came from (see shell/context.hpp); services read their
+    // own settings from it (the updater its endpoint and key). May be null in tests.
+    std::shared_ptr<const ApplicationContext> context;
 };
 
 // The application command handler's answer: `json` is the compact JSON to resolve with (ok) or

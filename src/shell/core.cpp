@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "commands/argument_errors.hpp"
 #include "shell/app_handle.hpp"
 
 namespace morvat {
@@ -94,13 +95,7 @@ std::optional<std::string> target_label(const json& target) {
 }  // namespace
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string text = "invalid args `";
-    text += key;
-    text += "` for command `";
-    text += command;
-    text += "`: ";
-    text += reason;
-    return text;
+    return invalid_arguments_text(command, key, reason);
 }
 
 // ---- command thread ----

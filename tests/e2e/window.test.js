@@ -46,16 +46,27 @@ describe("window", () => {
   });
 
   test("shows the search page from the embedded assets", async () => {
-    const page = await app.driver.executeScript(`return {
-      url: location.href,
-      contentType: document.contentType,
-      scripts: [...document.scripts].map((s) => s.getAttribute("src")).filter((s) => s && s.startsWith("/_next/")),
-      loaded: performance.getEntriesByType("resource").filter((e) => e.name.startsWith("morvat://localhost/_next/")).length,
-    }`);
+    const page = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const scripts = [...document.scripts].map((s) => s.getAttribute("src")).filter((s) => s && s.startsWith("/_next/"));
+      Promise.all(scripts.map((src) => fetch(src).then((r) => [r.status, r.headers.get("content-type")])))
+        .then((served) => done({
+          url: location.href,
+          contentType: document.contentType,
+          scripts: scripts.length,
+          served,
+        }), (error) => done({ error: String(error) }));`);
     assert.equal(page.url, "morvat://localhost/index.html");
     assert.equal(page.contentType, "text/html");
-    assert.ok(page.scripts.length > 0, "the document names its framework scripts");
-    assert.ok(page.loaded > 0, "the framework scripts were served over the app scheme");
+    assert.ok(page.scripts > 0, "the document names its framework scripts");
+    assert.deepEqual(page.served, page.served.map(() => [200, "text/javascript"]));
+    // The framework ran: React has taken over the document and drawn the search form.
+    await app.driver.wait(
+      () => app.driver.executeScript(`return Object.keys(document).some((key) => key.startsWith("__reactContainer$"))
+        && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Search")`),
+      10000,
+      "the page scripts did not draw the search form",
+    );
   });
 });
 

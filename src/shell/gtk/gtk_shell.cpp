@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/build_settings.hpp"
 #include "shell/backend_run.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
@@ -43,12 +44,13 @@ std::vector<std::string> own_command_line() {
     return args;
 }
 
+// Only test builds can be driven, and only when started for it.
 bool automation_requested() {
-#ifdef MORVAT_AUTOMATION
-    for (const auto& arg : own_command_line()) {
-        if (arg == "--automation") return true;
+    if constexpr (build_settings::automation) {
+        for (const auto& arg : own_command_line()) {
+            if (arg == "--automation") return true;
+        }
     }
-#endif
     return false;
 }
 
