@@ -19,9 +19,9 @@ const morvat::EmbeddedAssets& assets() {
 // The key of the largest stored stream (the biggest script of the export).
 std::string largest_key() {
     auto entries = assets().list_assets();
-    auto largest = std::max_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.stream.size() < b.stream.size();
-    });
+    auto largest = std::max_element(
+        entries.begin(), entries.end(),
+        [](const auto& a, const auto& b) { return a.stream.size() < b.stream.size(); });
     return largest == entries.end() ? "/index.html" : std::string(largest->key);
 }
 

@@ -28,7 +28,8 @@ bool is_identifier_text(std::string_view text) {
         std::size_t end = std::min(text.find('.', start), text.size());
         if (end == start) return false;
         for (char c : text.substr(start, end - start)) {
-            bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-';
             if (!ok) return false;
         }
         start = end + 1;
@@ -45,7 +46,8 @@ T or_stop(Result<T> result, std::string_view what) {
 }  // namespace
 
 std::string SemanticVersion::to_string() const {
-    std::string text = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string text =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     if (!pre_release.empty()) text += "-" + pre_release;
     if (!build.empty()) text += "+" + build;
     return text;
@@ -57,7 +59,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     if (std::size_t plus = core.find('+'); plus != std::string_view::npos) {
         version.build = core.substr(plus + 1);
         core = core.substr(0, plus);
-        if (!is_identifier_text(version.build)) return make_error("invalid build part in \"" + std::string(text) + "\"");
+        if (!is_identifier_text(version.build))
+            return make_error("invalid build part in \"" + std::string(text) + "\"");
     }
     if (std::size_t dash = core.find('-'); dash != std::string_view::npos) {
         version.pre_release = core.substr(dash + 1);
@@ -68,7 +71,8 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     }
     std::size_t first = core.find('.');
     std::size_t second = first == std::string_view::npos ? first : core.find('.', first + 1);
-    if (second == std::string_view::npos) return make_error("\"" + std::string(text) + "\" is not MAJOR.MINOR.PATCH");
+    if (second == std::string_view::npos)
+        return make_error("\"" + std::string(text) + "\" is not MAJOR.MINOR.PATCH");
     auto major = parse_number(core.substr(0, first), "major");
     if (!major) return std::move(major).take_error();
     auto minor = parse_number(core.substr(first + 1, second - first - 1), "minor");
@@ -93,8 +97,8 @@ Result<ParsedUrl> parse_url(std::string_view text) {
     std::size_t colon = text.find("://");
     if (colon == std::string_view::npos || colon == 0) return invalid("no scheme");
     for (char c : text.substr(0, colon)) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-              c == '-' || c == '.')) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '-' || c == '.')) {
             return invalid("bad scheme");
         }
     }
@@ -198,8 +202,10 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::ordered_json& sett
         return make_error("updater settings lack the \"pubkey\" text");
     }
     out.pubkey = pubkey->get<std::string>();
-    if (auto insecure = settings.find("dangerousInsecureTransportProtocol"); insecure != settings.end()) {
-        if (!insecure->is_boolean()) return make_error("\"dangerousInsecureTransportProtocol\" is not a boolean");
+    if (auto insecure = settings.find("dangerousInsecureTransportProtocol");
+        insecure != settings.end()) {
+        if (!insecure->is_boolean())
+            return make_error("\"dangerousInsecureTransportProtocol\" is not a boolean");
         out.dangerous_insecure_transport_protocol = insecure->get<bool>();
     }
     return out;
@@ -227,7 +233,8 @@ ApplicationContext build_application_context() {
     window.min_height = 800;
     window.title = config.product_name;
     config.windows.push_back(std::move(window));
-    config.dev_url = or_stop(parse_url("http://localhost:3000/"), "Failed to parse the development address");
+    config.dev_url =
+        or_stop(parse_url("http://localhost:3000/"), "Failed to parse the development address");
     config.frontend_dist = "../out";
 
     config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
@@ -236,7 +243,8 @@ ApplicationContext build_application_context() {
     nlohmann::ordered_json updater = nlohmann::ordered_json::object();
     updater["active"] = true;
     updater["dialog"] = true;
-    updater["endpoints"] = nlohmann::ordered_json::array({std::string(build_settings::updater_endpoint)});
+    updater["endpoints"] =
+        nlohmann::ordered_json::array({std::string(build_settings::updater_endpoint)});
     updater["pubkey"] = std::string(build_settings::updater_pubkey);
     config.plugin_settings.emplace("updater", std::move(updater));
 
@@ -244,7 +252,8 @@ ApplicationContext build_application_context() {
 
     PackageMetadata& package = context.package;
     package.product_name = config.product_name;
-    package.version = or_stop(parse_semantic_version(config.version), "Failed to parse the application version");
+    package.version =
+        or_stop(parse_semantic_version(config.version), "Failed to parse the application version");
     package.authors = "you";
     package.description = "Finds G-quadruplex-forming regions in nucleotide sequences";
     package.package_name = "morvat-desktop";

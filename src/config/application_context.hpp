@@ -125,9 +125,9 @@ struct ApplicationConfig {
     std::string identifier;
     std::vector<WindowConfig> windows;
     std::optional<std::string> content_security_policy;  // none: pages are served without one
-    ParsedUrl dev_url;                                     // development builds only
-    std::string frontend_dist;                             // packaging input, unused at run time
-    std::vector<std::string> bundle_icons;                 // packaging inputs, unused at run time
+    ParsedUrl dev_url;                                   // development builds only
+    std::string frontend_dist;                           // packaging input, unused at run time
+    std::vector<std::string> bundle_icons;               // packaging inputs, unused at run time
     // Service name -> its settings; one entry, "updater", holding the UpdaterSettings object
     // {"active", "dialog", "endpoints", "pubkey"} in that key order.
     std::map<std::string, nlohmann::ordered_json, std::less<>> plugin_settings;

@@ -10,7 +10,8 @@ namespace {
 
 const AssetEntry* lookup(const AssetTable& table, std::string_view key) noexcept {
     if (table.index_slots.empty()) return nullptr;
-    std::int32_t slot = table.index_slots[asset_key_hash(key, table.index_seed) % table.index_slots.size()];
+    std::int32_t slot =
+        table.index_slots[asset_key_hash(key, table.index_seed) % table.index_slots.size()];
     if (slot < 0 || static_cast<std::size_t>(slot) >= table.entries.size()) return nullptr;
     const AssetEntry& entry = table.entries[static_cast<std::size_t>(slot)];
     return entry.key == key ? &entry : nullptr;
@@ -18,17 +19,19 @@ const AssetEntry* lookup(const AssetTable& table, std::string_view key) noexcept
 
 // Decodes one whole stream that must give exactly `size` bytes, in one call into one buffer. The
 // buffer has room for one byte more, so a stream that runs longer is caught too.
-std::optional<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream, std::size_t size) {
+std::optional<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> stream,
+                                                std::size_t size) {
     using State = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
-    State state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
+    State state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr),
+                &BrotliDecoderDestroyInstance);
     if (!state) return std::nullopt;
     std::vector<std::uint8_t> out(size + 1);
     std::size_t available_in = stream.size();
     const std::uint8_t* next_in = stream.data();
     std::size_t available_out = out.size();
     std::uint8_t* next_out = out.data();
-    BrotliDecoderResult result =
-        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                               &available_out, &next_out, nullptr);
     // Anything but one complete stream of the recorded length, with no bytes after it, is damage.
     if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || available_out != 1) {
         return std::nullopt;

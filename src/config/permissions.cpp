@@ -46,7 +46,8 @@ Manifest command_manifest(std::string prefix, std::string service,
                           std::vector<std::string> default_commands,
                           std::vector<std::string> other_commands = {}) {
     Manifest manifest{std::move(prefix), std::move(service), {}, {}};
-    PermissionSetDef defaults{"default", "Default permissions of the " + manifest.service + " service", {}};
+    PermissionSetDef defaults{
+        "default", "Default permissions of the " + manifest.service + " service", {}};
     for (const auto& command : default_commands) {
         manifest.permissions.push_back({allow_name(command), {command}, {}, {}, {}});
         defaults.members.push_back(allow_name(command));
@@ -58,6 +59,8 @@ Manifest command_manifest(std::string prefix, std::string service,
     return manifest;
 }
 
+// The command lists read best as written, a few to a line.
+// clang-format off
 std::vector<Manifest> service_manifests() {
     std::vector<Manifest> manifests;
     manifests.push_back({"core", "core", {},
@@ -127,14 +130,16 @@ std::vector<Manifest> service_manifests() {
            {"allow-envelope", "allow-breadcrumb"}}}});
     return manifests;
 }
+// clang-format on
 
 // What the pages of window "main" are granted, for local pages only.
 const std::vector<std::string>& main_window_permissions() {
     static const std::vector<std::string> permissions = {
-        "core:default",       "dialog:default",         "opener:default",
-        "process:allow-restart", "sentry:default",      "updater:default",
-        "dialog:allow-ask",   "dialog:allow-message",   "updater:allow-check",
-        "updater:allow-download-and-install"};
+        "core:default",        "dialog:default",
+        "opener:default",      "process:allow-restart",
+        "sentry:default",      "updater:default",
+        "dialog:allow-ask",    "dialog:allow-message",
+        "updater:allow-check", "updater:allow-download-and-install"};
     return permissions;
 }
 
@@ -144,18 +149,24 @@ public:
         : m_manifests(manifests), m_tables(tables), m_grant(std::move(grant)) {}
 
     void grant(const std::string& identifier, int depth = 0) {
-        if (depth > 16) stop_process("Failed to resolve the permission set", "sets nest too deeply: " + identifier);
+        if (depth > 16)
+            stop_process("Failed to resolve the permission set",
+                         "sets nest too deeply: " + identifier);
         std::size_t colon = identifier.rfind(':');
-        if (colon == std::string::npos) stop_process("Failed to resolve the permission set", "no service in " + identifier);
+        if (colon == std::string::npos)
+            stop_process("Failed to resolve the permission set", "no service in " + identifier);
         std::string prefix = identifier.substr(0, colon);
         std::string name = identifier.substr(colon + 1);
         const Manifest* manifest = find_manifest(prefix);
-        if (manifest == nullptr) stop_process("Failed to resolve the permission set", "unknown service of " + identifier);
+        if (manifest == nullptr)
+            stop_process("Failed to resolve the permission set",
+                         "unknown service of " + identifier);
 
         for (const auto& set : manifest->sets) {
             if (set.name != name) continue;
             for (const auto& member : set.members) {
-                grant(member.find(':') == std::string::npos ? prefix + ":" + member : member, depth + 1);
+                grant(member.find(':') == std::string::npos ? prefix + ":" + member : member,
+                      depth + 1);
             }
             return;
         }
@@ -183,7 +194,8 @@ private:
             m_tables.denied["plugin:" + manifest.service + "|" + command].push_back(m_grant);
         }
         // A scope without commands widens what the whole service may reach.
-        if (permission.allow.empty() && permission.deny.empty() && !permission.scope_allow.empty()) {
+        if (permission.allow.empty() && permission.deny.empty() &&
+            !permission.scope_allow.empty()) {
             auto& scope = m_tables.service_scopes[manifest.service];
             scope.allow.insert(scope.allow.end(), permission.scope_allow.begin(),
                                permission.scope_allow.end());
@@ -249,7 +261,9 @@ PermissionTables build_permission_tables() {
 Result<PermittedCommand> check_permission(const PermissionTables& tables, std::string_view command,
                                           const CommandCaller& caller) {
     if (!command.starts_with(plugin_prefix)) return PermittedCommand{};
-    auto refused = [&] { return make_error("Command " + std::string(command) + " not allowed by ACL"); };
+    auto refused = [&] {
+        return make_error("Command " + std::string(command) + " not allowed by ACL");
+    };
     const bool local = caller.origin == local_page_origin;
 
     if (auto denied = tables.denied.find(command); denied != tables.denied.end()) {

@@ -22,9 +22,9 @@ TEST(ApplicationContext, NamesVersionsAndPackage) {
     EXPECT_FALSE(config.content_security_policy.has_value());
     EXPECT_EQ(config.dev_url.to_string(), "http://localhost:3000/");
     EXPECT_EQ(config.frontend_dist, "../out");
-    EXPECT_EQ(config.bundle_icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                        "icons/icon.icns", "icons/icon.ico"}));
+    EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                             "icons/128x128@2x.png",
+                                                             "icons/icon.icns", "icons/icon.ico"}));
 
     const PackageMetadata& package = context().package;
     EXPECT_EQ(package.product_name, "Morvat");
@@ -81,7 +81,8 @@ TEST(ApplicationContext, UpdaterSettingsInKeyOrder) {
 TEST(UpdaterSettings, ReaderTakesEndpointsAndKeyOnly) {
     auto full = read_updater_settings(context().updater_settings_json());
     ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ(full->endpoints, std::vector<std::string>{std::string(build_settings::updater_endpoint)});
+    EXPECT_EQ(full->endpoints,
+              std::vector<std::string>{std::string(build_settings::updater_endpoint)});
     EXPECT_EQ(full->pubkey, build_settings::updater_pubkey);
     EXPECT_FALSE(full->dangerous_insecure_transport_protocol);
 
@@ -126,7 +127,8 @@ TEST(ApplicationContext, DefaultIconAndPages) {
     EXPECT_EQ(icon.rgba[4095], 0);
     bool emblem_colour = false;
     for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
-        if (icon.rgba[i] == 0x20 && icon.rgba[i + 1] == 0x52 && icon.rgba[i + 2] == 0x56 && icon.rgba[i + 3] == 0xff) {
+        if (icon.rgba[i] == 0x20 && icon.rgba[i + 1] == 0x52 && icon.rgba[i + 2] == 0x56 &&
+            icon.rgba[i + 3] == 0xff) {
             emblem_colour = true;
         }
     }
@@ -144,14 +146,10 @@ TEST(Parsers, SemanticVersionsAndUrls) {
         const char* round_trip;
     };
     const VersionCase versions[] = {
-        {"0.5.9", true, "0.5.9"},
-        {"10.20.30-rc.1+build.5", true, "10.20.30-rc.1+build.5"},
-        {"1.2", false, ""},
-        {"1.2.3.4", false, ""},
-        {"01.2.3", false, ""},
-        {"1.2.x", false, ""},
-        {"1.2.3-", false, ""},
-        {"", false, ""},
+        {"0.5.9", true, "0.5.9"}, {"10.20.30-rc.1+build.5", true, "10.20.30-rc.1+build.5"},
+        {"1.2", false, ""},       {"1.2.3.4", false, ""},
+        {"01.2.3", false, ""},    {"1.2.x", false, ""},
+        {"1.2.3-", false, ""},    {"", false, ""},
     };
     for (const VersionCase& c : versions) {
         SCOPED_TRACE(c.text);

@@ -36,7 +36,8 @@ std::string sha256_source_text(const std::vector<std::uint8_t>& bytes) {
     EXPECT_GE(sodium_init(), 0);
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, bytes.data(), bytes.size());
-    char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    char
+        base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
     return "'sha256-" + std::string(base64) + "'";
 }
@@ -130,7 +131,8 @@ TEST(AssetTable, FindAssetIsExactAndDecodesEveryEntry) {
     }
     std::set<std::string> on_disk;
     for (const auto& item : fs::recursive_directory_iterator(fixture_dir)) {
-        if (item.is_regular_file()) on_disk.insert("/" + fs::relative(item.path(), fixture_dir).generic_string());
+        if (item.is_regular_file())
+            on_disk.insert("/" + fs::relative(item.path(), fixture_dir).generic_string());
     }
     EXPECT_EQ(listed, on_disk);
 }
@@ -138,7 +140,8 @@ TEST(AssetTable, FindAssetIsExactAndDecodesEveryEntry) {
 // A table whose entries are the fixture's, except for replaced streams.
 class PatchedTable {
 public:
-    PatchedTable() : m_base(fixture_asset_table()), m_entries(m_base.entries.begin(), m_base.entries.end()) {}
+    PatchedTable()
+        : m_base(fixture_asset_table()), m_entries(m_base.entries.begin(), m_base.entries.end()) {}
 
     void replace(std::string_view key, std::vector<std::uint8_t> stream) {
         m_streams.push_back(std::move(stream));
@@ -152,7 +155,9 @@ public:
         }
         return {};
     }
-    AssetTable table() const { return {m_entries, m_base.index_slots, m_base.index_seed, m_base.script_hashes}; }
+    AssetTable table() const {
+        return {m_entries, m_base.index_slots, m_base.index_seed, m_base.script_hashes};
+    }
 
 private:
     const AssetTable& m_base;

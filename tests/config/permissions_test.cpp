@@ -50,8 +50,8 @@ TEST(PermissionCheck, OutcomesForPageCommands) {
         {"plugin:sentry|envelope", {"Main", "Main", local_page_origin}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.command) + " from " + std::string(c.caller.window_label) + " at " +
-                     std::string(c.caller.origin));
+        SCOPED_TRACE(std::string(c.command) + " from " + std::string(c.caller.window_label) +
+                     " at " + std::string(c.caller.origin));
         auto result = check_permission(tables(), c.command, c.caller);
         EXPECT_EQ(result.ok(), c.allowed);
         if (result.ok()) {
@@ -65,9 +65,11 @@ TEST(PermissionCheck, OutcomesForPageCommands) {
 TEST(PermissionCheck, PlainCommandsSkipTheCheck) {
     // The application's own commands carry no prefix; even a remote page passes here and meets
     // the dispatcher, which answers "not found" for a name it does not know.
-    for (const char* command : {"fetch_count_of_evaluations", "no_such_command", "plugin_sentry|envelope"}) {
+    for (const char* command :
+         {"fetch_count_of_evaluations", "no_such_command", "plugin_sentry|envelope"}) {
         SCOPED_TRACE(command);
-        auto result = check_permission(tables(), command, {"other", "other", "https://example.com"});
+        auto result =
+            check_permission(tables(), command, {"other", "other", "https://example.com"});
         ASSERT_TRUE(result.ok());
         EXPECT_TRUE(result->grants.empty());
     }
@@ -111,10 +113,20 @@ TEST(PermissionTables, ResolvedFromTheGrantedSets) {
         const char* service;
         long commands;
     };
-    for (const auto& [service, commands] :
-         {ServiceCount{"app", 3}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-          {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 25}, {"dialog", 5},
-          {"opener", 2}, {"process", 1}, {"sentry", 2}, {"updater", 4}}) {
+    for (const auto& [service, commands] : {ServiceCount{"app", 3},
+                                            {"event", 4},
+                                            {"image", 5},
+                                            {"menu", 22},
+                                            {"path", 8},
+                                            {"resources", 1},
+                                            {"tray", 11},
+                                            {"webview", 4},
+                                            {"window", 25},
+                                            {"dialog", 5},
+                                            {"opener", 2},
+                                            {"process", 1},
+                                            {"sentry", 2},
+                                            {"updater", 4}}) {
         SCOPED_TRACE(service);
         EXPECT_EQ(count(service), commands);
     }
@@ -132,16 +144,11 @@ TEST(OpenerScope, OnlyTheDefaultUrlKindsOpen) {
         bool opens;
     };
     const Case cases[] = {
-        {"https://example.com/page?q=1", true},
-        {"http://example.com", true},
-        {"mailto:someone@example.com", true},
-        {"tel:+421000000", true},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"ftp://example.com", false},
-        {"HTTPS://example.com", false},
-        {" https://example.com", false},
-        {"", false},
+        {"https://example.com/page?q=1", true}, {"http://example.com", true},
+        {"mailto:someone@example.com", true},   {"tel:+421000000", true},
+        {"file:///etc/passwd", false},          {"javascript:alert(1)", false},
+        {"ftp://example.com", false},           {"HTTPS://example.com", false},
+        {" https://example.com", false},        {"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -160,11 +167,18 @@ TEST(GlobMatch, WildcardsAndLiterals) {
         bool matches;
     };
     const Case cases[] = {
-        {"main", "main", true},     {"main", "main2", false},  {"main", "mai", false},
-        {"main", "", false},        {"https://*", "https://", true},
-        {"https://*", "https://a/b/c", true},                 {"*.png", "a.png.txt", false},
-        {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false}, {"m?in", "main", true},
-        {"*", "", true},            {"", "", true},
+        {"main", "main", true},
+        {"main", "main2", false},
+        {"main", "mai", false},
+        {"main", "", false},
+        {"https://*", "https://", true},
+        {"https://*", "https://a/b/c", true},
+        {"*.png", "a.png.txt", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"m?in", "main", true},
+        {"*", "", true},
+        {"", "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);

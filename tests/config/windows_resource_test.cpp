@@ -27,9 +27,12 @@ Bytes read_bytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint16_t word_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+std::uint16_t word_at(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
 std::uint32_t dword_at(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(word_at(b, at)) | static_cast<std::uint32_t>(word_at(b, at + 2)) << 16;
+    return static_cast<std::uint32_t>(word_at(b, at)) |
+           static_cast<std::uint32_t>(word_at(b, at + 2)) << 16;
 }
 
 // One entry of a 32-bit .res file; only numeric types and names occur in our script.
@@ -66,7 +69,8 @@ std::vector<Resource> parse_res(const Bytes& file) {
     return resources;
 }
 
-const Resource* find(const std::vector<Resource>& resources, std::uint32_t type, std::uint32_t name) {
+const Resource* find(const std::vector<Resource>& resources, std::uint32_t type,
+                     std::uint32_t name) {
     for (const auto& r : resources) {
         if (r.type == type && r.name == name) return &r;
     }
@@ -96,10 +100,11 @@ protected:
         fs::path source = test_paths::source_dir;
         fs::path out = s_dir->path() / "morvat.res";
         std::string command = std::string("\"") + MORVAT_WINDRES +
-                              "\" --preprocessor=cpp --preprocessor-arg=-xc -I \"" + source.string() +
-                              "\" -I \"" + (source / "src/config/windows").string() + "\" -i \"" +
-                              (source / "src/config/windows/morvat.rc").string() + "\" -O res -o \"" +
-                              out.string() + "\"";
+                              "\" --preprocessor=cpp --preprocessor-arg=-xc -I \"" +
+                              source.string() + "\" -I \"" +
+                              (source / "src/config/windows").string() + "\" -i \"" +
+                              (source / "src/config/windows/morvat.rc").string() +
+                              "\" -O res -o \"" + out.string() + "\"";
         s_status = std::system(command.c_str());
         if (s_status == 0) s_resources = parse_res(read_bytes(out));
     }
@@ -133,16 +138,17 @@ TEST_F(WindowsResources, VersionBlockCarriesBothVersions) {
         std::size_t offset;
         std::uint32_t value;
     };
-    for (const Field& f : {Field{"file version MS", 8, 0x00000005}, Field{"file version LS", 12, 0x00090000},
-                           Field{"product version MS", 16, 0x00000005}, Field{"product version LS", 20, 0x00090000},
-                           Field{"flags mask", 24, 0x3F}, Field{"flags", 28, 0}, Field{"OS", 32, 0x40004},
-                           Field{"file type", 36, 1}, Field{"subtype", 40, 0}}) {
+    for (const Field& f :
+         {Field{"file version MS", 8, 0x00000005}, Field{"file version LS", 12, 0x00090000},
+          Field{"product version MS", 16, 0x00000005}, Field{"product version LS", 20, 0x00090000},
+          Field{"flags mask", 24, 0x3F}, Field{"flags", 28, 0}, Field{"OS", 32, 0x40004},
+          Field{"file type", 36, 1}, Field{"subtype", 40, 0}}) {
         EXPECT_EQ(dword_at(d, fixed + f.offset), f.value) << f.name;
     }
-    EXPECT_EQ(utf16_texts(d),
-              (std::vector<std::string>{"VS_VERSION_INFO", "StringFileInfo", "000004b0", "ProductVersion",
-                                        "0.1.0", "FileDescription", "Morvat", "ProductName", "Morvat",
-                                        "FileVersion", "0.1.0", "VarFileInfo", "Translation"}));
+    EXPECT_EQ(utf16_texts(d), (std::vector<std::string>{
+                                  "VS_VERSION_INFO", "StringFileInfo", "000004b0", "ProductVersion",
+                                  "0.1.0", "FileDescription", "Morvat", "ProductName", "Morvat",
+                                  "FileVersion", "0.1.0", "VarFileInfo", "Translation"}));
     // The translation value: language 0x0000, code page 0x04B0, as the block's last four bytes.
     ASSERT_GE(d.size(), 4u);
     EXPECT_EQ(word_at(d, d.size() - 4), 0x0000);
@@ -171,8 +177,8 @@ TEST_F(WindowsResources, IconGroupHoldsSixPngImagesInOrder) {
         ASSERT_GE(icon->data.size(), 24u);
         EXPECT_TRUE(std::equal(png_signature.begin(), png_signature.end(), icon->data.begin()));
         // The PNG header's width, big-endian.
-        std::uint32_t width = static_cast<std::uint32_t>(icon->data[16] << 24 | icon->data[17] << 16 |
-                                                         icon->data[18] << 8 | icon->data[19]);
+        std::uint32_t width = static_cast<std::uint32_t>(
+            icon->data[16] << 24 | icon->data[17] << 16 | icon->data[18] << 8 | icon->data[19]);
         EXPECT_EQ(width, sizes[i]);
     }
     // The 32-pixel image is the file the default window icon is decoded from.
@@ -185,9 +191,10 @@ TEST_F(WindowsResources, ManifestOnlyAsksForCommonControlsSix) {
     const Resource* manifest = find(s_resources, rt_manifest, 1);
     ASSERT_NE(manifest, nullptr);
     std::string text(manifest->data.begin(), manifest->data.end());
-    for (const char* expected : {"manifestVersion=\"1.0\"", "name=\"Microsoft.Windows.Common-Controls\"",
-                                 "version=\"6.0.0.0\"", "type=\"win32\"", "processorArchitecture=\"*\"",
-                                 "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""}) {
+    for (const char* expected :
+         {"manifestVersion=\"1.0\"", "name=\"Microsoft.Windows.Common-Controls\"",
+          "version=\"6.0.0.0\"", "type=\"win32\"", "processorArchitecture=\"*\"",
+          "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     }
     for (const char* absent : {"requestedExecutionLevel", "dpiAware", "supportedOS"}) {

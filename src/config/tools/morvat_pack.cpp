@@ -72,7 +72,8 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& data) {
 std::string script_hash_text(const std::vector<std::uint8_t>& data) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, data.data(), data.size());
-    char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    char
+        base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
     sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
     return "'sha256-" + std::string(base64) + "'";
 }
@@ -103,7 +104,8 @@ void append_bytes(std::ostringstream& out, const std::vector<std::uint8_t>& byte
 }
 
 // Chooses a seed and a power-of-two slot count under which no two keys share a slot.
-std::pair<std::uint64_t, std::vector<std::int32_t>> build_index(const std::vector<PackedFile>& files) {
+std::pair<std::uint64_t, std::vector<std::int32_t>> build_index(
+    const std::vector<PackedFile>& files) {
     std::size_t slot_count = 1;
     while (slot_count < files.size() * 4) slot_count *= 2;
     for (;; slot_count *= 2) {
@@ -153,12 +155,14 @@ int pack_assets(const fs::path& folder, const fs::path& output, const std::strin
     } else {
         out << "\nconstexpr AssetEntry entries[] = {\n";
         for (std::size_t i = 0; i < files.size(); ++i) {
-            out << "    {" << cpp_literal(files[i].key) << ", stream_" << i << ", " << files[i].decoded_size << "},\n";
+            out << "    {" << cpp_literal(files[i].key) << ", stream_" << i << ", "
+                << files[i].decoded_size << "},\n";
         }
         out << "};\n";
     }
     out << "\nconstexpr std::int32_t slots[] = {";
-    for (std::size_t i = 0; i < slots.size(); ++i) out << (i % 16 ? " " : "\n    ") << slots[i] << ',';
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        out << (i % 16 ? " " : "\n    ") << slots[i] << ',';
     out << "\n};\n";
     std::size_t script_count =
         std::count_if(files.begin(), files.end(), [](const PackedFile& f) { return f.is_script; });
@@ -167,7 +171,8 @@ int pack_assets(const fs::path& folder, const fs::path& output, const std::strin
     } else {
         out << "\nconstexpr CspHash hashes[] = {\n";
         for (const auto& file : files) {
-            if (file.is_script) out << "    {CspHashKind::script, " << cpp_literal(file.hash_text) << "},\n";
+            if (file.is_script)
+                out << "    {CspHashKind::script, " << cpp_literal(file.hash_text) << "},\n";
         }
         out << "};\n";
     }
