@@ -416,6 +416,7 @@ CrashReporterGuard start_reporter(ReporterConfig config) {
     prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
     auto link = std::make_unique<ReporterLink>(*fd, pid, config.stale_timeout / 2);
     if (auto installed = link->install_handlers(); !installed) return std::move(installed).take_error();
+    link->keep(std::move(config.dump_callback));
     return link;
 }
 

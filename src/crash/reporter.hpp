@@ -62,6 +62,8 @@ public:
     pid_t reporter_pid() const { return m_reporter_pid; }
     // Installs the crash handlers (on an alternate signal stack for the calling thread).
     Result<void> install_handlers();
+    // Keeps the dump callback (and the client copy it owns) alive as long as the link.
+    void keep(DumpCallback callback) { m_callback = std::move(callback); }
 
 private:
     struct Pinger;
@@ -69,6 +71,7 @@ private:
     pid_t m_reporter_pid;
     std::unique_ptr<Pinger> m_pinger;
     bool m_handlers_installed = false;
+    DumpCallback m_callback;
 };
 
 using CrashReporterGuard = Result<std::unique_ptr<ReporterLink>>;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +270,63 @@ TEST_F(ReporterTest, AReporterThatCannotListenEndsItself) {
     ASSERT_TRUE(WIFEXITED(probe.status));
     EXPECT_EQ(WEXITSTATUS(probe.status), 1);
     (void)reporter;
+}
+
+// The reporter's own side of the socket: this test process plays its application (it is the
+// reporter's parent, the only peer it serves).
+TEST_F(ReporterTest, TheReporterEndsWhenItsApplicationGoesSilentOrAway) {
+    auto socket_path = m_temp / "temp-socket-0123456789abcdef0123456789abcdef";
+    auto start_reporter_process = [&] {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("TMPDIR", m_temp.path().c_str(), 1);
+            std::string arg = "--crash-reporter-server=" + socket_path.string();
+            execl("/proc/self/exe", "crash_reporter_test", arg.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    auto connect_to_reporter = [&] {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+            close(fd);
+            std::this_thread::sleep_for(50ms);
+        }
+        return -1;
+    };
+    auto exited_with = [](pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    // Silent for the stale time-out (5 s): it gives up, exits 0 and removes its socket.
+    pid_t silent = start_reporter_process();
+    int fd = connect_to_reporter();
+    ASSERT_GE(fd, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exited_with(silent), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_FALSE(std::filesystem::exists(socket_path));
+    close(fd);
+
+    // Pings keep it serving past the time-out; closing the connection ends it.
+    pid_t pinged = start_reporter_process();
+    fd = connect_to_reporter();
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 7; ++i) {
+        std::uint32_t ping = 1;
+        ASSERT_EQ(send(fd, &ping, sizeof ping, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof ping));
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(waitpid(pinged, nullptr, WNOHANG), 0) << "the reporter ended while pinged";
+    close(fd);
+    EXPECT_EQ(exited_with(pinged), 0);
+    EXPECT_FALSE(std::filesystem::exists(socket_path));
 }
 
 TEST(ReporterGlue, TheReporterScopeMarkAndTheDumpAttachment) {
