@@ -177,34 +177,54 @@ describe("search page and results", () => {
     assert.deepEqual(both, ["500", "500"]);
   });
 
-  test("clicking a chart point marks its table row and centres it", async () => {
-    await (await page.find(By.css("#entries-per-page"))).findElement(By.css('option[value="50"]')).click();
-    await page.click(button("G Score"));
-    await page.waitFor("the chart dots", async () => (await app.driver.findElements(By.css(".score-dot"))).length > 3);
-    // A point lying right of the middle, whose row sits below the first rows, so marking it scrolls.
-    const dots = await app.driver.findElements(By.css(".score-dot"));
-    const dot = dots[Math.floor(dots.length * 0.6)];
-    await page.script(`arguments[0].scrollIntoView({ block: "center" })`, dot);
-    await app.driver.actions().move({ origin: dot }).perform();
-    const label = await page.waitFor("the tooltip", async () => {
-      const text = await page.script(`const l = document.querySelector(".recharts-tooltip-label"); return l && l.textContent`);
-      return text || false;
+  // [case, the clicked point's first source, the tab to start from]
+  const pointClicks = [
+    ["a G point on the G tab", "scoreG", "G Score"],
+    ["a C point while the G tab is shown switches to the C tab", "scoreC", "G Score"],
+  ];
+  for (const [name, source, startTab] of pointClicks) {
+    test(`clicking a chart point marks its table row and centres it: ${name}`, async () => {
+      await (await page.find(By.css("#entries-per-page"))).findElement(By.css('option[value="50"]')).click();
+      await page.click(button(startTab));
+      await page.waitFor("the chart dots", async () => (await app.driver.findElements(By.css(".score-dot"))).length > 3);
+      // The chart's points in drawing order, each with the source of its first row.
+      const rows = (await app.invoke("fetch_latest_results", { limit: 50, offset: 0 })).value.scores;
+      const firstSource = new Map();
+      for (const row of rows) if (!firstSource.has(row.position)) firstSource.set(row.position, row.source);
+      const points = [...firstSource.entries()].sort((a, b) => a[0] - b[0]);
+      // The middle one of such points: its row sits well below the chart, so marking it has to
+      // scroll, and has enough page below it to be centred.
+      const candidates = points.flatMap(([, s], i) => (s === source ? [i] : []));
+      assert.ok(candidates.length > 0, `the page has a point whose first row is ${source}`);
+      const index = candidates[Math.floor(candidates.length / 2)];
+      const dot = (await app.driver.findElements(By.css(".score-dot")))[index];
+      await page.script(`window.scrollTo(0, 0); arguments[0].scrollIntoView({ block: "center" })`, dot);
+      await app.driver.actions().move({ origin: dot }).perform();
+      const label = await page.waitFor("the tooltip", async () =>
+        page.script(`const l = document.querySelector(".recharts-tooltip-label"); return (l && l.textContent) || false`),
+      );
+      assert.equal(label.trim(), String(points[index][0]));
+      await app.driver.actions().click().perform();
+      const marked = await page.waitFor("a marked row", async () =>
+        page.script(`const r = document.querySelector('tr[data-marked="true"]'); return r ? r.dataset.position : false`),
+      );
+      assert.equal(marked, label.trim());
+      const tabColour = await page.script(
+        `return getComputedStyle([...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0])).backgroundColor`,
+        source === "scoreG" ? "G Score" : "C Score",
+      );
+      assert.equal(tabColour, "rgb(15, 118, 110)", "the point's tab is the active one");
+      assert.equal(
+        await page.script(`return getComputedStyle(document.querySelector('tr[data-marked="true"]')).backgroundColor`),
+        "rgb(243, 244, 246)",
+      );
+      assert.equal(await page.script(`return document.querySelectorAll('tr[data-marked="true"]').length`), 1);
+      await page.waitFor("the row centred", async () =>
+        page.script(`const b = document.querySelector('tr[data-marked="true"]').getBoundingClientRect();
+          return Math.abs((b.top + b.bottom) / 2 - innerHeight / 2) < 40;`),
+      );
     });
-    await app.driver.actions().click().perform();
-    const marked = await page.waitFor("a marked row", async () =>
-      page.script(`const r = document.querySelector('tr[data-marked="true"]');
-        return r ? { position: r.dataset.position, tab: document.querySelector('[aria-current="page"]') ? 1 : 0 } : false`),
-    );
-    assert.equal(String(marked.position), label.trim());
-    assert.equal(
-      await page.script(`return getComputedStyle(document.querySelector('tr[data-marked="true"]')).backgroundColor`),
-      "rgb(243, 244, 246)",
-    );
-    await page.waitFor("the row centred", async () =>
-      page.script(`const b = document.querySelector('tr[data-marked="true"]').getBoundingClientRect();
-        return Math.abs((b.top + b.bottom) / 2 - innerHeight / 2) < 40;`),
-    );
-  });
+  }
 
   test("a validation error shows in the toast for 3 seconds and sends nothing", async () => {
     await page.setNumber("Window Shift", "");
