@@ -31,7 +31,8 @@ struct UpdaterServiceOptions {
 
 // The options for the running program: its endpoints and key, and its own executable, resolved
 // now (call at start-up, before an update can replace the file). Automation builds (tests only)
-// also take "--updater-endpoint=<url>" and "--updater-ca-file=<pem>" from the command line.
+// also take "--updater-endpoint=<url>", "--updater-ca-file=<pem>" and "--updater-pubkey=<base64>"
+// from the command line.
 UpdaterServiceOptions updater_service_options(std::vector<std::string> endpoints, std::string pubkey);
 
 // "updater": check (answers {rid, available, currentVersion, version, date, body, rawJson}; rid is

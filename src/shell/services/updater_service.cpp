@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/build_settings.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
@@ -163,18 +164,20 @@ UpdaterServiceOptions updater_service_options(std::vector<std::string> endpoints
     options.config.endpoints = std::move(endpoints);
     options.config.pubkey = std::move(pubkey);
     if (auto executable = updater::running_executable()) options.executable = std::move(*executable);
-#ifdef MORVAT_AUTOMATION
-    // Test builds only: end-to-end tests point the updater at their own server on 127.0.0.1,
-    // vouched for by their own authority. Release builds have no such switch.
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) {
-        constexpr std::string_view endpoint = "--updater-endpoint=";
-        constexpr std::string_view ca_file = "--updater-ca-file=";
-        if (arg.starts_with(endpoint)) options.config.endpoints = {arg.substr(endpoint.size())};
-        if (arg.starts_with(ca_file)) options.config.ca_file = arg.substr(ca_file.size());
+    if constexpr (build_settings::automation) {
+        // Test builds only: end-to-end tests point the updater at their own server on 127.0.0.1,
+        // vouched for by their own authority, with packages signed by their own key. Release builds have no such switch.
+        std::ifstream in("/proc/self/cmdline", std::ios::binary);
+        std::string arg;
+        while (std::getline(in, arg, '\0')) {
+            constexpr std::string_view endpoint = "--updater-endpoint=";
+            constexpr std::string_view ca_file = "--updater-ca-file=";
+            constexpr std::string_view pubkey = "--updater-pubkey=";
+            if (arg.starts_with(endpoint)) options.config.endpoints = {arg.substr(endpoint.size())};
+            if (arg.starts_with(pubkey)) options.config.pubkey = arg.substr(pubkey.size());
+            if (arg.starts_with(ca_file)) options.config.ca_file = arg.substr(ca_file.size());
+        }
     }
-#endif
     return options;
 }
 
