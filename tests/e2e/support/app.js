@@ -101,18 +101,21 @@ export class AppSession {
 
 // Starts the application in a new WebDriver session and waits until its page has loaded.
 // `execTimeFile`, when given, receives the wall-clock time (ns since the epoch) of the start.
-export async function startApp({ dataHome = freshDataHome(), execTimeFile } = {}) {
+// `appArgs` are handed to the application after the harness's own options.
+// `executable` replaces the build's own (a copy the test may let the updater replace).
+export async function startApp({ dataHome = freshDataHome(), execTimeFile, appArgs = [], executable } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const caps = new Capabilities();
   caps.set("browserName", "Morvat");
   caps.set("webkitgtk:browserOptions", {
     binary: path.join(here, "launch.sh"),
     args: [
-      `--app=${appExecutable()}`,
+      `--app=${executable ?? appExecutable()}`,
       `--data-home=${dataHome}`,
       `--status-file=${statusFile}`,
       ...(execTimeFile ? [`--exec-time-file=${execTimeFile}`] : []),
       "--automation",
+      ...appArgs,
     ],
   });
   const driver = await new Builder()
