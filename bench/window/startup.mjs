@@ -65,7 +65,9 @@ async function idleMemory() {
     await sleep(6000);
     const processes = [{ name: "UI", pid: app.pid }];
     for (const pid of children(app.pid)) {
-      const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      const comm = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      // The executable's own child is the crash-dump reporter.
+      const name = comm === "morvat" ? "crash reporter" : comm;
       processes.push({ name, pid });
     }
     return processes.map((p) => ({ ...p, pssKb: pss(p.pid) }));
