@@ -240,11 +240,9 @@ TEST(Client, SessionsStartAtInitEndExitedAndCrashWithAFatalEvent) {
     // An error counts, a fatal event crashes the session in the event's own envelope, and
     // nothing follows a crashed session.
     EnvelopeServer second;
-    auto guard = init(options_for(second).auto_session_tracking ? options_for(second) : [&] {
-        auto o = options_for(second);
-        o.auto_session_tracking = true;
-        return o;
-    }());
+    auto second_options = options_for(second);
+    second_options.auto_session_tracking = true;
+    auto guard = init(second_options);
     auto& hub = Hub::current();
     hub.capture_event({{"level", "error"}});
     hub.capture_event({{"level", "fatal"}});
