@@ -48,8 +48,11 @@ inline constexpr std::string_view insert_evaluation =
 inline constexpr std::string_view insert_hit =
     "INSERT INTO results (evaluation_id, score, position, sequence, is_palindrome, source)\n     VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
+// created_at counts whole seconds, so runs stored within one second are told apart by their id
+// (ids only grow): without it the newest run could lose to an older one of the same second, and
+// a page boundary of the run list could repeat or skip a run.
 inline constexpr std::string_view latest_run =
-    "SELECT id, created_at FROM evaluations ORDER BY created_at DESC LIMIT 1";
+    "SELECT id, created_at FROM evaluations ORDER BY created_at DESC, id DESC LIMIT 1";
 
 inline constexpr std::string_view hit_page =
     "\n           SELECT id, evaluation_id, score, position, sequence, is_palindrome, source\n           FROM results\n           WHERE evaluation_id = ?\n           ORDER BY position ASC\n           LIMIT ? OFFSET ?\n       ";
@@ -57,7 +60,7 @@ inline constexpr std::string_view hit_page =
 inline constexpr std::string_view hit_count = "SELECT COUNT(*) FROM results WHERE evaluation_id = ?";
 
 inline constexpr std::string_view run_page =
-    "\n        SELECT id, created_at, input_string\n        FROM evaluations\n        ORDER BY created_at DESC\n        LIMIT ? OFFSET ?\n    ";
+    "\n        SELECT id, created_at, input_string\n        FROM evaluations\n        ORDER BY created_at DESC, id DESC\n        LIMIT ? OFFSET ?\n    ";
 
 inline constexpr std::string_view one_run =
     "\n        SELECT id, input_string, window_range, angle, radius, window_shift, minimal_score, maximal_score, file, min_position, max_position\n        FROM evaluations\n        WHERE id = ?\n    ";

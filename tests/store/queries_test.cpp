@@ -160,6 +160,34 @@ TEST_F(QueriesTest, RunListIsNewestFirstWithInputCutToEightCharacters) {
     EXPECT_TRUE(beyond->empty());
 }
 
+// Runs stored within the same second: the later run (higher id) counts as the newer one, both for
+// the latest run and for the order of the run list across page boundaries.
+TEST_F(QueriesTest, RunsOfTheSameSecondAreOrderedById) {
+    add_run(1, "2025-01-15 10:00:00", "A");
+    add_run(2, "2025-01-15 10:00:00", "B");
+    add_run(3, "2025-01-15 10:00:00", "C");
+    add_run(4, "2025-01-14 10:00:00", "D");
+    add_hits(2, {{1, "scoreG"}, {2, "scoreG"}});
+    add_hits(3, {{7, "scoreC"}});
+    auto connection = connect();
+
+    auto latest = query_latest_results(connection, 20, 0);
+    ASSERT_TRUE(latest) << latest.error();
+    ASSERT_TRUE(latest->has_value());
+    EXPECT_EQ((*latest)->total_results, 1);
+    ASSERT_EQ((*latest)->scores.size(), 1u);
+    EXPECT_EQ((*latest)->scores[0].evaluation_id, std::optional<std::int64_t>(3));
+
+    std::vector<std::int64_t> ids;
+    for (int page = 0; page < 4; ++page) {
+        auto runs = query_evaluations(connection, 1, page);
+        ASSERT_TRUE(runs) << runs.error();
+        ASSERT_EQ(runs->size(), 1u);
+        ids.push_back((*runs)[0].id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2, 1, 4}));
+}
+
 TEST_F(QueriesTest, OneRunReadsTheStoredSettings) {
     EvaluationParams params;
     params.angle = 30.5;
