@@ -111,6 +111,24 @@ describe("page commands", () => {
     assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 1 });
   });
 
+  test("the window keeps answering while a long search runs", async () => {
+    // Searches run on the command thread: a service call made after a long search started is
+    // answered first, and a frame is drawn meanwhile.
+    const order = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const bridge = window.__MORVAT_INTERNALS__;
+      const order = [];
+      const sequence = "GGGTTAGGGTTAGGGTTAGGGCCCTAACCCTAACCCTAACCCAT".repeat(20000);
+      const search = bridge.invoke("morvat_search", { payload: {
+        angle: 30, input_string: sequence, window_range: 10, window_shift: 1, minimal_score: 0, maximal_score: 2 } })
+        .then(() => order.push("search"), (error) => order.push("search failed: " + error));
+      bridge.invoke("plugin:app|version").then(() => order.push("version"));
+      requestAnimationFrame(() => order.push("frame"));
+      search.then(() => done(order));`);
+    assert.equal(order.at(-1), "search");
+    assert.deepEqual([...order].sort(), ["frame", "search", "version"]);
+  });
+
   test("service commands outside the permission set are refused with the ACL text", async () => {
     const cases = [
       ["plugin:process|exit", { code: 0 }],
