@@ -129,6 +129,30 @@ describe("page commands", () => {
     assert.deepEqual([...order].sort(), ["frame", "search", "version"]);
   });
 
+  test("a dialog question answers true for its confirming button and false when dismissed", async () => {
+    const ask = async (key) => {
+      await app.driver.executeScript(`
+        window.__askAnswer = undefined;
+        window.__MORVAT_INTERNALS__.invoke("plugin:dialog|ask", {
+          message: "Update to 9.9.9 is available!", title: "Update Available", kind: "info",
+          okButtonLabel: "Update", cancelButtonLabel: "Cancel",
+        }).then((answer) => { window.__askAnswer = answer; }, (error) => { window.__askAnswer = "error: " + error; });`);
+      let box;
+      for (let i = 0; i < 50 && !box; i += 1) {
+        const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Update Available$"])
+          .catch(() => ({ stdout: "" }));
+        box = stdout.trim().split(/\s+/).filter(Boolean)[0];
+        if (!box) await sleep(100);
+      }
+      assert.ok(box, "the question box opened");
+      await run("xdotool", ["windowactivate", "--sync", box, "key", "--clearmodifiers", key]);
+      await app.driver.wait(() => app.driver.executeScript("return window.__askAnswer !== undefined"), 5000);
+      return app.driver.executeScript("return window.__askAnswer");
+    };
+    assert.equal(await ask("Return"), true);
+    assert.equal(await ask("Escape"), false);
+  });
+
   test("service commands outside the permission set are refused with the ACL text", async () => {
     const cases = [
       ["plugin:process|exit", { code: 0 }],
