@@ -11,7 +11,6 @@
 #include "app/wiring.hpp"
 #include "crash/plugin.hpp"
 #include "base/stop.hpp"
-#include "config/build_settings.hpp"
 #include "shell/builder.hpp"
 #include "shell/services.hpp"
 #include "store/database.hpp"
@@ -71,8 +70,7 @@ int run() {
         .invoke_handler(application_command_handler())
         .plugin(dialog_plugin())
         .plugin(process_plugin())
-        .plugin(updater_plugin(updater_service_options({std::string(build_settings::updater_endpoint)},
-                                                       std::string(build_settings::updater_pubkey))));
+        .plugin(updater_plugin(updater_service_options()));
 
     ShellSettings settings = build_context_on_thread();
     auto outcome = builder.run(std::move(settings));

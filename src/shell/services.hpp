@@ -25,15 +25,18 @@ Plugin opener_plugin();
 Plugin process_plugin();
 
 struct UpdaterServiceOptions {
-    updater::UpdaterConfig config;     // endpoints and public key from the build settings
+    updater::UpdaterConfig config;     // endpoints and public key (when not taken from the context)
     std::filesystem::path executable;  // what an install replaces; empty: installing fails
+    // Take the endpoints and the key from the application's UpdaterSettings
+    // (AppHandle::context()) at the first call; values already in `config` win.
+    bool settings_from_context = false;
 };
 
-// The options for the running program: its endpoints and key, and its own executable, resolved
-// now (call at start-up, before an update can replace the file). Automation builds (tests only)
-// also take "--updater-endpoint=<url>", "--updater-ca-file=<pem>" and "--updater-pubkey=<base64>"
-// from the command line.
-UpdaterServiceOptions updater_service_options(std::vector<std::string> endpoints, std::string pubkey);
+// The options for the running program: settings from the application context, and its own
+// executable, resolved now (call at start-up, before an update can replace the file). Automation
+// builds (tests only) also take "--updater-endpoint=<url>", "--updater-ca-file=<pem>" and
+// "--updater-pubkey=<base64>" from the command line.
+UpdaterServiceOptions updater_service_options();
 
 // "updater": check (answers {rid, available, currentVersion, version, date, body, rawJson}; rid is
 // null when nothing is available), download {rid, onEvent} (fetches and verifies the package,

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/application_context.hpp"
 #include "config/build_settings.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
@@ -49,6 +50,10 @@ public:
             responder.reject_text(invalid_args_text(command, "args", "expected an object"));
             return true;
         }
+        if (auto ready = settle_settings(app); !ready) {
+            responder.reject_text(ready.error());
+            return true;
+        }
         if (command == "check") {
             m_worker.post([this, responder] { check(responder); });
             return true;
@@ -82,6 +87,22 @@ public:
     }
 
 private:
+    // Main thread, before any work is posted, so the worker only ever reads the settings.
+    Result<void> settle_settings(const AppHandle& app) {
+        if (!m_options.settings_from_context) return {};
+        const ApplicationContext* context = app.context();
+        if (context == nullptr) return make_error("the application has no updater settings");
+        const auto& services = context->config.plugin_settings;
+        auto entry = services.find(std::string_view("updater"));
+        if (entry == services.end()) return make_error("the application has no updater settings");
+        auto settings = read_updater_settings(entry->second);
+        if (!settings) return std::move(settings).take_error();
+        if (m_options.config.endpoints.empty()) m_options.config.endpoints = settings->endpoints;
+        if (m_options.config.pubkey.empty()) m_options.config.pubkey = settings->pubkey;
+        m_options.settings_from_context = false;
+        return {};
+    }
+
     void check(const InvokeResponder& responder) {
         auto info = updater::check_for_update(m_options.config);
         if (!info) {
@@ -159,10 +180,9 @@ private:
 
 }  // namespace
 
-UpdaterServiceOptions updater_service_options(std::vector<std::string> endpoints, std::string pubkey) {
+UpdaterServiceOptions updater_service_options() {
     UpdaterServiceOptions options;
-    options.config.endpoints = std::move(endpoints);
-    options.config.pubkey = std::move(pubkey);
+    options.settings_from_context = true;
     if (auto executable = updater::running_executable()) options.executable = std::move(*executable);
     if constexpr (build_settings::automation) {
         // Test builds only: end-to-end tests point the updater at their own server on 127.0.0.1,

@@ -99,7 +99,13 @@ protected:
         options.config.pubkey = s_key->pubkey();
         options.config.ca_file = s_certificates->ca_cert;
         options.executable = m_executable;
+        start_core(options, nullptr);
+    }
+
+    void start_core(UpdaterServiceOptions options, std::shared_ptr<const ApplicationContext> context) {
+        if (m_core) m_core->detach();
         ShellSettings settings;
+        settings.context = std::move(context);
         settings.check_permission = [](std::string_view command, std::string_view label, std::string_view origin) {
             return command.starts_with("plugin:updater|") && label == "main" && origin == "morvat://localhost"
                        ? std::nullopt
@@ -110,7 +116,7 @@ protected:
         m_core->attach(&m_backend);
     }
     void TearDown() override {
-        m_core->detach();
+        if (m_core) m_core->detach();
         m_core.reset();
     }
 
@@ -244,6 +250,33 @@ TEST_F(UpdaterService, RejectsFailuresWithTheirTexts) {
         EXPECT_EQ(answer.value, c.error);
     }
     EXPECT_EQ(read_file(m_executable), read_file("/bin/false"));
+}
+
+TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
+    auto context = std::make_shared<ApplicationContext>();
+    context->config.plugin_settings["updater"] = {{"active", true},
+                                                  {"dialog", true},
+                                                  {"endpoints", {s_server->url("/updates/latest.json")}},
+                                                  {"pubkey", s_key->pubkey()}};
+    UpdaterServiceOptions options;
+    options.settings_from_context = true;
+    options.config.ca_file = s_certificates->ca_cert;
+    options.executable = m_executable;
+    start_core(options, context);
+
+    const Answer check = call("plugin:updater|check", json::object());
+    ASSERT_TRUE(check.ok) << check.value;
+    const Answer installed =
+        call("plugin:updater|download_and_install", {{"rid", check.value["rid"]}, {"onEvent", "__CHANNEL__:3"}});
+    ASSERT_TRUE(installed.ok) << installed.value;
+    EXPECT_EQ(read_file(m_executable), s_package);
+
+    // Settings without a key are refused before anything is fetched.
+    context->config.plugin_settings["updater"] = {{"endpoints", {s_server->url("/updates/latest.json")}}};
+    start_core(options, context);
+    const Answer refused = call("plugin:updater|check", json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "updater settings lack the \"pubkey\" text");
 }
 
 }  // namespace
