@@ -1,5 +1,6 @@
 #include "crash/plugin.hpp"
 
+#include "commands/argument_errors.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 
@@ -13,10 +14,6 @@ std::optional<Json> parse_args(std::string_view args_json) {
     auto args = Json::parse(args_json.begin(), args_json.end(), nullptr, false);
     if (args.is_discarded() || !args.is_object()) return std::nullopt;
     return args;
-}
-
-std::string missing_key_reason(std::string_view command, std::string_view key) {
-    return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

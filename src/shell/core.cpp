@@ -341,7 +341,7 @@ void ShellCore::handle_event_service(const InvokeRequest& request, std::string_v
         if (command == "emit_to") {
             auto it = args.find("target");
             if (it == args.end()) {
-                responder.reject_text(invalid_args_text(full, "target", "missing required key target"));
+                responder.reject_text(invalid_args_text(full, "target", missing_key_reason(full, "target")));
                 return;
             }
             label = target_label(*it);
