@@ -4,12 +4,14 @@ import { useState } from "react";
 import { jumpTarget, pageItems } from "@/lib/results";
 
 interface PaginationProps {
+  // Unique within the page: a page may show several of these controls.
+  jumpInputId: string;
   currentPage?: number;
   totalPages: number;
   onPageChange: (page: number) => void;
 }
 
-export default function Pagination({ currentPage = 0, totalPages, onPageChange }: PaginationProps) {
+export default function Pagination({ jumpInputId, currentPage = 0, totalPages, onPageChange }: PaginationProps) {
   const [jumpText, setJumpText] = useState("");
   if (!totalPages || Number.isNaN(totalPages)) return null;
 
@@ -62,7 +64,7 @@ export default function Pagination({ currentPage = 0, totalPages, onPageChange }
         <label className="flex items-center gap-2">
           <span className="text-gray-800">Jump to page:</span>
           <input
-            id="jump-to-page"
+            id={jumpInputId}
             type="number"
             min={1}
             max={totalPages}

@@ -2,9 +2,9 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import ResultsArea from "./ResultsArea";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
-import type { LatestResults, ResultRow } from "@/lib/types";
+import type { HitSource, LatestResults, ResultRow } from "@/lib/types";
 
-const row = (id: number, position: number, source: string, sequence = "GGCAGC", is_palindrome = false): ResultRow => ({
+const row = (id: number, position: number, source: HitSource, sequence = "GGCAGC", is_palindrome = false): ResultRow => ({
   id,
   evaluation_id: 1,
   position,

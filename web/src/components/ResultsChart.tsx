@@ -11,13 +11,13 @@ import {
   YAxis,
 } from "recharts";
 import { groupChartPoints, tooltipText, type ChartPoint } from "@/lib/results";
-import type { ResultRow } from "@/lib/types";
+import type { HitSource, ResultRow } from "@/lib/types";
 
 const LINE_COLOUR = "#134e4a";
 
 interface ResultsChartProps {
   data: ResultRow[];
-  onPointClick: (position: number, source: string) => void;
+  onPointClick: (position: number, source: HitSource) => void;
 }
 
 interface DotProps {

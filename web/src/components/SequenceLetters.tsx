@@ -1,4 +1,5 @@
 import { Fragment } from "react";
+import type { HitSource } from "@/lib/types";
 
 // A window's letters in one line: on the G tab every "G" is bold red, on the C tab every "C" bold teal;
 // a palindrome hit gets its badge after the letters.
@@ -8,10 +9,10 @@ export default function SequenceLetters({
   palindrome,
 }: {
   sequence: string | null | undefined;
-  tab: string;
+  tab: HitSource;
   palindrome: boolean;
 }) {
-  const highlight = tab === "scoreG" ? "G" : tab === "scoreC" ? "C" : null;
+  const highlight = tab === "scoreG" ? "G" : "C";
   const colour = tab === "scoreG" ? "text-red-600" : "text-teal-600";
   return (
     <div className="flex items-center whitespace-nowrap">

@@ -18,7 +18,7 @@ afterEach(() => {
 describe("Pagination", () => {
   const setup = (currentPage: number, totalPages: number) => {
     const onPageChange = vi.fn();
-    render(<Pagination currentPage={currentPage} totalPages={totalPages} onPageChange={onPageChange} />);
+    render(<Pagination jumpInputId="jump-to-page" currentPage={currentPage} totalPages={totalPages} onPageChange={onPageChange} />);
     return onPageChange;
   };
 
@@ -36,7 +36,7 @@ describe("Pagination", () => {
     setup(0, 1);
     expect(screen.getByRole("button", { name: "Previous" })).toHaveProperty("disabled", true);
     expect(screen.getByRole("button", { name: "Next" })).toHaveProperty("disabled", true);
-    const { container } = render(<Pagination totalPages={0} onPageChange={() => {}} />);
+    const { container } = render(<Pagination jumpInputId="jump-to-page" totalPages={0} onPageChange={() => {}} />);
     expect(container.innerHTML).toBe("");
   });
 

@@ -2,12 +2,15 @@
 
 import { useCallback, useRef } from "react";
 
+// Gives the ref callback of the table row drawn for a position.
+export type RegisterRow = (position: number) => (element: HTMLTableRowElement | null) => (() => void) | undefined;
+
 // Table rows by hit position, for marking the row of a clicked chart point. A row enters when it is
 // drawn and leaves when it goes; the mark lives on the row element, so it goes with the row.
 export function useRowRegistry() {
   const rows = useRef(new Map<number, HTMLTableRowElement>());
 
-  const register = useCallback(
+  const register: RegisterRow = useCallback(
     (position: number) => (element: HTMLTableRowElement | null) => {
       if (!element) return;
       rows.current.set(position, element);

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { formatScore, groupChartPoints, jumpTarget, pageCount, pageItems, tooltipText } from "./results";
-import type { ResultRow } from "./types";
+import { formatScore, groupChartPoints, jumpTarget, pageCount, pageItems, tooltipText, type ChartScore } from "./results";
+import type { HitSource, ResultRow } from "./types";
 
-const row = (id: number, position: number, source: string, score: number, is_palindrome = false): ResultRow => ({
+const row = (id: number, position: number, source: HitSource, score: number, is_palindrome = false): ResultRow => ({
   id,
   evaluation_id: 1,
   position,
@@ -65,12 +65,12 @@ describe("pageCount", () => {
 });
 
 describe("tooltipText", () => {
-  const cases: [string, { source: string; score: number }[], string][] = [
+  const cases: [string, ChartScore[], string][] = [
     ["one G hit", [{ source: "scoreG", score: 1.2345 }], "1.235 (G)"],
     ["G and C at score 0", [{ source: "scoreG", score: 0 }, { source: "scoreC", score: 0 }], "0.000 (G), 0.000 (C)"],
     ["C before G keeps row order", [{ source: "scoreC", score: -0.5 }, { source: "scoreG", score: 0.5 }], "-0.500 (C), 0.500 (G)"],
     ["negative C", [{ source: "scoreC", score: -1.5 }], "-1.500 (C)"],
-    ["any other source reads as C", [{ source: "other", score: 2 }], "2.000 (C)"],
+    ["any other source reads as C", [{ source: "other" as HitSource, score: 2 }], "2.000 (C)"],
     ["a value that is no number is written as it is", [{ source: "scoreG", score: "n/a" as unknown as number }], "n/a (G)"],
   ];
   it.each(cases)("%s", (_name, scores, expected) => {

@@ -1,8 +1,8 @@
 // Pure pieces of the results view: chart points, tooltip text, page numbers and page jumps.
-import type { ResultRow } from "./types";
+import type { HitSource, ResultRow } from "./types";
 
 export interface ChartScore {
-  source: string;
+  source: HitSource;
   score: number;
 }
 

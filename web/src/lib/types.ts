@@ -9,7 +9,7 @@ export interface ResultRow {
   sequence: string;
   score: number;
   is_palindrome: boolean;
-  source: string;
+  source: HitSource;
 }
 
 export interface Evaluation {

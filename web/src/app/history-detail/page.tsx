@@ -1,89 +1,53 @@
 "use client";
 
-import { useEffect, useRef, useState, type ChangeEvent } from "react";
+import { useEffect, useMemo, useState } from "react";
 import Link from "next/link";
+import HitsTable from "@/components/HitsTable";
 import PageSizeSelect from "@/components/PageSizeSelect";
 import Pagination from "@/components/Pagination";
 import ResultsChart from "@/components/ResultsChart";
-import SequenceLetters from "@/components/SequenceLetters";
+import SourceTabs from "@/components/SourceTabs";
 import Spinner from "@/components/Spinner";
-import { useRowRegistry } from "@/components/useRowRegistry";
+import { usePagedHits, type PagedHitsOptions, type ReadHits } from "@/components/usePagedHits";
 import { invoke } from "@/lib/bridge";
-import { initialSequenceText, settingsLines, toRunSettings, type RunSettings } from "@/lib/details";
-import { formatScore, pageCount } from "@/lib/results";
-import type { HitSource, LatestResults, ResultRow } from "@/lib/types";
+import { initialSequenceText, settingsLines, toRunSettings } from "@/lib/details";
+import type { LatestResults } from "@/lib/types";
+
+// Only a change of page or page size reads; a tab change only filters the page already read.
+const READING: PagedHitsOptions = {
+  initialPageSize: 10,
+  tabChangeReads: false,
+  samePageReads: false,
+  failureMessage: "Error fetching evaluation and results:",
+};
+
+// Reads the pages of one stored run; an answer without its run counts as a failed read.
+function runHitsReader(runId: string): ReadHits {
+  const evaluationId = Number.parseInt(runId, 10);
+  return async (limit, offset) => {
+    const answer = await invoke<LatestResults | null>("fetch_evaluation_and_results_history", {
+      evaluationId: Number.isNaN(evaluationId) ? null : evaluationId,
+      limit,
+      offset,
+    });
+    if (!answer?.evaluation) throw new Error("the answer holds no run");
+    return answer;
+  };
+}
 
 // One stored run: its input, its settings and its hits page by page.
 export default function RunDetailsPage() {
   const [runId, setRunId] = useState<string | null>(null);
-  const [settings, setSettings] = useState<RunSettings | null>(null);
-  const [rows, setRows] = useState<ResultRow[]>([]);
-  const [activeTab, setActiveTab] = useState<HitSource>("scoreG");
-  const [loading, setLoading] = useState(false);
-  const [pageSize, setPageSize] = useState(10);
-  const [pageNumber, setPageNumber] = useState(0);
-  const [total, setTotal] = useState(0);
-  const [pendingMark, setPendingMark] = useState<number | null>(null);
-  const { register, markRow } = useRowRegistry();
-  const latestCall = useRef(0);
+  const readHits = useMemo(() => (runId === null ? null : runHitsReader(runId)), [runId]);
+  const hits = usePagedHits(readHits, READING);
+  const { rows, activeTab, request, loading, answer } = hits.state;
+  const settings = useMemo(() => (answer?.evaluation ? toRunSettings(answer.evaluation) : null), [answer]);
 
   // The run id comes from the address once, after the first drawing.
   useEffect(() => {
     const id = new URLSearchParams(window.location.search).get("id");
     if (id) setRunId(id);
   }, []);
-
-  useEffect(() => {
-    if (runId === null) return;
-    // Only the newest call may change the page, so a slow answer cannot replace a later one.
-    const ticket = ++latestCall.current;
-    setLoading(true);
-    const evaluationId = Number.parseInt(runId, 10);
-    invoke<LatestResults>("fetch_evaluation_and_results_history", {
-      evaluationId: Number.isNaN(evaluationId) ? null : evaluationId,
-      limit: pageSize,
-      offset: pageNumber * pageSize,
-    })
-      .then((answer) => {
-        if (!answer || answer.evaluation === null || answer.evaluation === undefined) {
-          throw "the answer holds no run";
-        }
-        if (ticket !== latestCall.current) return;
-        setSettings(toRunSettings(answer.evaluation));
-        setRows(answer.scores);
-        setTotal(answer.total_results);
-      })
-      .catch((error) => {
-        console.error("Error fetching evaluation and results:", error);
-      })
-      .finally(() => {
-        if (ticket === latestCall.current) setLoading(false);
-      });
-  }, [runId, pageNumber, pageSize]);
-
-  useEffect(() => {
-    if (pendingMark === null) return;
-    markRow(pendingMark);
-    setPendingMark(null);
-  }, [pendingMark, activeTab, markRow]);
-
-  const changePageSize = (event: ChangeEvent<HTMLSelectElement>) => {
-    setPageSize(Number.parseInt(event.target.value, 10));
-    setPageNumber(0);
-    setRows([]);
-  };
-
-  const pointClicked = (position: number, source: string) => {
-    if (source !== activeTab) {
-      setActiveTab(source as HitSource);
-      setPendingMark(position);
-    } else {
-      markRow(position);
-    }
-  };
-
-  const totalPages = pageCount(total, pageSize);
-  const shownRows = rows.filter((row) => row.source === activeTab);
 
   return (
     <main className="min-h-screen bg-gray-100 p-6">
@@ -121,56 +85,38 @@ export default function RunDetailsPage() {
         <section className="rounded-lg bg-white p-4">
           <div className="mb-6 flex items-center justify-between">
             <h2 className="text-lg font-semibold">Sequence Results</h2>
-            <PageSizeSelect
-              entriesPerPage={pageSize}
-              onEntriesPerPageChange={changePageSize}
-              activeTab={activeTab}
-              onTabChange={setActiveTab}
-              displayTabs={false}
-            />
+            <PageSizeSelect id="entries-per-page" entriesPerPage={request.size} onEntriesPerPageChange={hits.changePageSize} />
           </div>
-          {rows.length > 0 ? <ResultsChart data={rows} onPointClick={pointClicked} /> : <Spinner />}
-          <Pagination currentPage={pageNumber} totalPages={totalPages} onPageChange={setPageNumber} />
+          {rows.length > 0 ? <ResultsChart data={rows} onPointClick={hits.pointClicked} /> : <Spinner />}
+          <Pagination
+            jumpInputId="jump-to-page"
+            currentPage={request.page}
+            totalPages={hits.totalPages}
+            onPageChange={hits.changePage}
+          />
           {loading && rows.length === 0 ? (
             <Spinner />
           ) : (
             <div className="mt-10">
               <div className="mb-6 flex justify-end">
-                <PageSizeSelect
-                  entriesPerPage={pageSize}
-                  onEntriesPerPageChange={changePageSize}
-                  activeTab={activeTab}
-                  onTabChange={setActiveTab}
-                />
+                <div className="flex items-center gap-2">
+                  <PageSizeSelect
+                    id="table-entries-per-page"
+                    entriesPerPage={request.size}
+                    onEntriesPerPageChange={hits.changePageSize}
+                  />
+                  <SourceTabs activeTab={activeTab} onTabChange={hits.changeTab} />
+                </div>
               </div>
-              <table className="mt-4 w-full table-auto border-collapse">
-                <thead>
-                  <tr className="border-b-2 text-left">
-                    <th className="p-4 font-bold">Position</th>
-                    <th className="p-4 font-bold">Sequence</th>
-                    <th className="p-4 font-bold">Score</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {shownRows.map((row) => (
-                    <tr
-                      key={row.id}
-                      ref={register(row.position)}
-                      data-position={row.position}
-                      className="border-b hover:bg-gray-50 data-[marked=true]:bg-gray-100"
-                    >
-                      <td className="p-4">{row.position}</td>
-                      <td className="p-4">
-                        <SequenceLetters sequence={row.sequence} tab={activeTab} palindrome={row.is_palindrome} />
-                      </td>
-                      <td className="p-4">{formatScore(row.score)}</td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
+              <HitsTable rows={rows} activeTab={activeTab} register={hits.register} highlightOnHover className="mt-4" />
             </div>
           )}
-          <Pagination currentPage={pageNumber} totalPages={totalPages} onPageChange={setPageNumber} />
+          <Pagination
+            jumpInputId="table-jump-to-page"
+            currentPage={request.page}
+            totalPages={hits.totalPages}
+            onPageChange={hits.changePage}
+          />
         </section>
       </div>
     </main>
