@@ -123,7 +123,7 @@ describe("search page and results", () => {
   });
 
   test("a new search refreshes the results; the G and C tabs colour their letters and show palindromes", async () => {
-    // Hairpins need windows of 20 or more characters.
+    // Palindromes need windows of 20 or more characters.
     const before = await page.tableRows();
     await page.setNumber("Window Range", "20");
     await page.setNumber("Window Shift", "1");
@@ -172,7 +172,7 @@ describe("search page and results", () => {
     await (await page.find(By.css("#entries-per-page"))).findElement(By.css('option[value="500"]')).click();
     await page.waitFor("one page", async () => (await currentPage()) === "1");
     const both = await page.script(
-      `return [...document.querySelectorAll("#entries-per-page")].map((s) => s.value)`,
+      `return [...document.querySelectorAll("#entries-per-page, #table-entries-per-page")].map((s) => s.value)`,
     );
     assert.deepEqual(both, ["500", "500"]);
   });
