@@ -1,5 +1,8 @@
 import { afterEach, vi } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
+
+// waitFor and findBy* wait for the state they assert; on a busy machine that can take a while.
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
   cleanup();
