@@ -26,6 +26,12 @@ void FolderApplicationHandle::emit(std::string_view event, const nlohmann::json&
     m_events.push_back({std::string(event), payload});
 }
 
+bool FolderApplicationHandle::closing() const { return m_closing.load(std::memory_order_relaxed); }
+
+void FolderApplicationHandle::request_close() const {
+    m_closing.store(true, std::memory_order_relaxed);
+}
+
 std::vector<EmittedEvent> FolderApplicationHandle::events() const {
     std::lock_guard lock(m_mutex);
     return m_events;

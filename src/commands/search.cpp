@@ -86,10 +86,12 @@ Result<std::string> morvat_search(UploadPayload payload, const ApplicationHandle
                                         std::int64_t id) {
         return save_results(g_hits, c_hits, id, app);
     };
-    auto scanned =
-        scan_sequence(std::move(*sequence), params.window_range, params.minimal_score,
-                      params.maximal_score, params.window_shift, params.angle, params.radius,
-                      params.min_position, params.max_position, *evaluation_id, save_batch);
+    ScanCounts counts;
+    auto scanned = scan_sequence(
+        std::move(*sequence), params.window_range, params.minimal_score, params.maximal_score,
+        params.window_shift, params.angle, params.radius, params.min_position, params.max_position,
+        *evaluation_id, save_batch, &counts, [&app] { return app.closing(); });
+    if (counts.stopped) return make_error(std::string(search_stopped_text));
     if (!scanned) return std::move(scanned).take_error();
 
     std::fputs("Finished\n", stdout);

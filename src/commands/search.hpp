@@ -13,6 +13,8 @@ namespace morvat {
 
 inline constexpr std::string_view search_status_event = "search-status";
 inline constexpr std::string_view search_success_text = "Successfully saved";
+inline constexpr std::string_view search_stopped_text =
+    "The search was stopped because the window closed.";
 
 // Runs one search: checks that the request can be stored and scanned (refusing it before any
 // event or write otherwise), emits "search-status" "running", stores the uploaded file when the
@@ -25,8 +27,13 @@ inline constexpr std::string_view search_success_text = "Successfully saved";
 // row; a missing sequence or unreadable file leaves the row without hits; a failed batch leaves
 // the row and the batches committed before it.
 //
+// When `app` starts closing during the scan, the scan ends at its next batch boundary (or within
+// a few million bytes of windows when hits are sparse) and the command answers
+// "The search was stopped because the window closed.": the row and the batches committed before
+// stay, the hits found since are not stored, and there is no "Finished" and no "finished".
+//
 // Runs synchronously on the calling thread (the shell's command thread); `app` is only used for
-// the data folder and the events.
+// the data folder, the events and whether it is closing.
 Result<std::string> morvat_search(UploadPayload payload, const ApplicationHandle& app);
 
 }  // namespace morvat

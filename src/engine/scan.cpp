@@ -75,6 +75,10 @@ constexpr std::array<std::int32_t, 65536> make_pair_table() {
 }
 constexpr auto pair_table = make_pair_table();
 
+// Bytes of windows scored between two stop queries: a few milliseconds of work for any window
+// length, and a run without hits has no batch boundaries to ask at.
+constexpr std::uint64_t stop_query_bytes = std::uint64_t{1} << 22;
+
 // A pair adds at most 2 units per axis, so 8191 pairs keep both packed halves within 16 bits.
 constexpr std::uint64_t pairs_per_chunk = 8191;
 
@@ -183,7 +187,8 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
                            double maximal_score, std::uint64_t window_shift, double angle,
                            double radius, std::optional<std::uint64_t> min_position,
                            std::optional<std::uint64_t> max_position, std::int64_t evaluation_id,
-                           const SaveBatch& save_batch, ScanCounts* counts) {
+                           const SaveBatch& save_batch, ScanCounts* counts,
+                           const StopQuery& stop_requested) {
     ScanCounts local_counts;
     ScanCounts& done = counts ? *counts : local_counts;
     done = {};
@@ -214,11 +219,27 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
         return saved;
     };
 
+    // The hits gathered since the last batch are dropped: what a stopped run leaves is whole
+    // batches, and stopping never waits for one more write.
+    auto stop_here = [&](std::uint64_t scored) -> bool {
+        if (!stop_requested || !stop_requested()) return false;
+        done.windows = scored;
+        done.stopped = true;
+        return true;
+    };
+    if (stop_here(0)) return make_error(std::string(scan_stopped_text));
+
+    std::uint64_t bytes_since_query = 0;
     std::uint64_t position = min_position.value_or(0);
     for (std::uint64_t k = 0; k < windows; ++k, position += window_shift) {
         // position + window_range may exceed 64 bits; compare with the room left instead.
         const std::uint64_t end =
             window_range >= length - position ? length : position + window_range;
+        bytes_since_query += end - position;
+        if (bytes_since_query >= stop_query_bytes) [[unlikely]] {
+            bytes_since_query = 0;
+            if (stop_here(k)) return make_error(std::string(scan_stopped_text));
+        }
         const PairSums sums = pair_sums(bytes + position, end - position);
         const double x = static_cast<double>(sums.x) * h;
         const double y = static_cast<double>(sums.y) * h;
@@ -245,6 +266,8 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
                 done.windows = k + 1;
                 return saved;
             }
+            if (k + 1 < windows && stop_here(k + 1))
+                return make_error(std::string(scan_stopped_text));
         }
     }
     done.windows = windows;

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "engine/hits.hpp"
@@ -33,12 +35,21 @@ std::uint64_t count_windows(std::uint64_t length, std::uint64_t window_shift,
                             std::optional<std::uint64_t> min_position,
                             std::optional<std::uint64_t> max_position);
 
-// What a run did, for tools that report it: windows scored, and hits in batches saved.
+// What a run did, for tools that report it: windows scored, hits in batches saved, and whether
+// the run was stopped on request before its last window.
 struct ScanCounts {
     std::uint64_t windows = 0;
     std::uint64_t g_hits = 0;
     std::uint64_t c_hits = 0;
+    bool stopped = false;
 };
+
+// Asked by a run whether to stop: before the first window, after every saved batch, and after
+// every few million bytes of windows scored since it last asked. Called on the run's thread.
+using StopQuery = std::function<bool()>;
+
+// The error of a run that stopped because its StopQuery said so.
+inline constexpr std::string_view scan_stopped_text = "The search was stopped before its end.";
 
 // One search run. Normalises `sequence` (taken over), slides windows of `window_range` bytes every
 // `window_shift` bytes between `min_position` and `max_position`, scores each window from its own
@@ -53,12 +64,17 @@ struct ScanCounts {
 // Positions and window lengths count bytes of the normalised sequence. A window boundary may fall
 // inside a character of more than one byte: the window is still scored over its bytes (such bytes
 // pair with nothing), but a hit's text keeps only the characters lying wholly inside the window.
-// Runs on the caller's thread; `save_batch` is called on it. `counts`, when given, is filled in
-// also when the run fails.
+// When `stop_requested` (optional) answers true the run ends there with `scan_stopped_text`:
+// the batches saved before stay saved, the hits gathered since the last one are dropped, nothing
+// is scanned or saved after.
+//
+// Runs on the caller's thread; `save_batch` and `stop_requested` are called on it. `counts`, when
+// given, is filled in also when the run fails or stops.
 Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, double minimal_score,
                            double maximal_score, std::uint64_t window_shift, double angle,
                            double radius, std::optional<std::uint64_t> min_position,
                            std::optional<std::uint64_t> max_position, std::int64_t evaluation_id,
-                           const SaveBatch& save_batch, ScanCounts* counts = nullptr);
+                           const SaveBatch& save_batch, ScanCounts* counts = nullptr,
+                           const StopQuery& stop_requested = {});
 
 }  // namespace morvat

@@ -30,6 +30,8 @@ void AppHandle::post_to_callback(std::string_view window_label, uint32_t callbac
     m_core->post_to_callback(std::string(window_label), callback_id, std::move(json));
 }
 
+bool AppHandle::closing() const { return m_core->closing(); }
+
 const std::string& AppHandle::product_name() const { return m_core->settings().product_name; }
 
 const std::string& AppHandle::version() const { return m_core->settings().version; }

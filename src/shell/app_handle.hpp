@@ -36,6 +36,9 @@ public:
     void emit_to(std::string_view window_label, std::string_view event,
                  const nlohmann::json& payload) const;
 
+    // True once the event loop has ended (the last window closed): the shell is shutting down.
+    bool closing() const override;
+
     // Calls the page callback `callback_id` (registered by the page's transformCallback) of window
     // `window_label` with `json` (a JSON text) as its one argument. A callback the page has
     // dropped is skipped silently.

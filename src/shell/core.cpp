@@ -155,6 +155,9 @@ void ShellCore::attach(ShellBackend* backend) {
 }
 
 void ShellCore::detach() {
+    // Raised before the join: a long search would otherwise keep the process alive, windowless,
+    // until its end.
+    m_closing.store(true, std::memory_order_relaxed);
     std::unique_ptr<CommandThread> commands;
     {
         std::lock_guard lock(m_backend_mutex);
@@ -164,6 +167,8 @@ void ShellCore::detach() {
     // Joined outside the lock: the running command may still emit (and find no backend).
     commands.reset();
 }
+
+bool ShellCore::closing() const { return m_closing.load(std::memory_order_relaxed); }
 
 std::string ShellCore::page_init_script() const {
     std::string script(bridge_script);

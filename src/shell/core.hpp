@@ -4,6 +4,7 @@
 // app and window services, plugins, the application command thread), event listeners and managed
 // state. A platform backend owns the windows and web views and calls in here.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,9 +72,13 @@ public:
     const std::vector<Plugin>& plugins() const { return m_plugins; }
 
     // Attaches the platform backend while the event loop runs and starts the command thread;
-    // detach stops it (waiting for a running command) and turns later posts into no-ops.
+    // detach marks the application as closing, stops the command thread (waiting for a running
+    // command, which sees closing() and ends at its next safe point) and turns later posts into
+    // no-ops.
     void attach(ShellBackend* backend);
     void detach();
+    // True from the start of detach on. Any thread.
+    bool closing() const;
 
     // The page bridge followed by every plugin's page script.
     std::string page_init_script() const;
@@ -115,6 +120,7 @@ private:
     ShellBackend* m_backend = nullptr;
     std::unique_ptr<CommandThread> m_commands;
     std::atomic<bool> m_restart{false};
+    std::atomic<bool> m_closing{false};
 
     // Main thread only.
     std::map<uint32_t, Listener> m_listeners;

@@ -14,8 +14,35 @@ const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function sqlite(file, sql) {
-  const { stdout } = await run("sqlite3", ["-readonly", file, sql]);
+  // The application may be writing a batch: wait for its lock rather than fail.
+  const { stdout } = await run("sqlite3", ["-readonly", "-cmd", ".timeout 10000", file, sql]);
   return stdout.trim();
+}
+
+async function waitFor(what, condition, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await condition()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// Ids of the processes of this user started with XDG_DATA_HOME=`dataHome` (the application a
+// test started and nothing else: every test has a data home of its own).
+function processesWithDataHome(dataHome) {
+  const wanted = `XDG_DATA_HOME=${dataHome}`;
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environment = fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+      if (environment.includes(wanted)) pids.push(Number(entry));
+    } catch {
+      // Gone meanwhile, or another user's.
+    }
+  }
+  return pids;
 }
 
 describe("window", () => {
@@ -188,6 +215,45 @@ describe("data folder and lifetime", () => {
       await second.stop();
     }
     assert.equal(await sqlite(database, "SELECT id, migration_name, applied_at FROM migrations"), migrations);
+  });
+
+  test("closing the window during a long search stops it, keeps its whole batches and exits 0", async () => {
+    const home = freshDataHome();
+    const db = path.join(appDataDir(home), "morvat.db");
+    // Every window of a run of G is a G hit and none is a C hit, so each committed batch adds
+    // exactly 480 rows. Eight million hits take many seconds to store even on a fast machine.
+    const bases = 8_000_000;
+    const app = await startApp({ dataHome: home });
+    try {
+      await app.driver.executeScript(`
+        const bridge = window.__MORVAT_INTERNALS__;
+        window.__statuses = [];
+        const handler = bridge.transformCallback((event) => window.__statuses.push(event.payload));
+        bridge.invoke("plugin:event|listen", { event: "search-status", target: { kind: "Any" }, handler })
+          .then(() => bridge.invoke("morvat_search", { payload: {
+            angle: 0, input_string: "G".repeat(arguments[0]), window_range: 4, window_shift: 1,
+            minimal_score: 1, maximal_score: 3 } }))
+          .then((answer) => { window.__answer = answer; }, (error) => { window.__answer = { error }; });`, bases);
+      await waitFor("running", async () =>
+        (await app.driver.executeScript("return window.__statuses")).includes("running"));
+      await waitFor("a committed batch", async () =>
+        Number(await sqlite(db, "SELECT COUNT(*) FROM results")) >= 480, 60000);
+
+      const id = await app.windowId();
+      await run("xdotool", ["windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"]);
+      assert.equal(await app.exitCode(15000), 0, "the process ended with exit code 0 after the close");
+
+      assert.equal(await sqlite(db, "PRAGMA integrity_check"), "ok");
+      assert.equal(await sqlite(db, "SELECT COUNT(*) FROM evaluations"), "1");
+      const rows = Number(await sqlite(db, "SELECT COUNT(*) FROM results"));
+      assert.ok(rows >= 480 && rows < bases - 1, `the search was stopped part way (${rows} rows)`);
+      assert.equal(rows % 480, 0, `only whole batches are stored (${rows} rows)`);
+      assert.equal(await sqlite(db, "SELECT COUNT(*) FROM results WHERE source <> 'scoreG'"), "0");
+    } finally {
+      for (const pid of processesWithDataHome(home)) process.kill(pid, "SIGKILL");
+      await app.stop();
+      fs.rmSync(home, { recursive: true, force: true });
+    }
   });
 
   test("closing the window ends the process with exit code 0", async () => {
