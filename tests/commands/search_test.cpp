@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "commands/search.hpp"
 
 namespace morvat::test {
 namespace {
@@ -285,6 +286,64 @@ TEST(SearchCommand, StopsAtTheFirstFailedBatch) {
     auto db = app.raw();
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM evaluations"), 1);
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM results"), 960);
+}
+
+// The handle of a started application that begins to close once `rows` hits are in its
+// database (asked at the scan's batch boundaries), as the window would close while a search
+// runs.
+class ClosingAfterRows final : public ApplicationHandle {
+public:
+    ClosingAfterRows(StartedApp& app, std::int64_t rows) : m_app(app), m_rows(rows) {}
+
+    Result<std::filesystem::path> app_data_dir() const override {
+        return m_app.m_app.app_data_dir();
+    }
+    void emit(std::string_view event, const nlohmann::json& payload) const override {
+        m_app.m_app.emit(event, payload);
+    }
+    bool closing() const override {
+        return m_app.raw().integer("SELECT COUNT(*) FROM results") >= m_rows;
+    }
+
+private:
+    StartedApp& m_app;
+    std::int64_t m_rows;
+};
+
+// Closing the application stops a search at a batch boundary: the run's row and the committed
+// batches stay, the hits found since are not stored, and the page gets the stop text without
+// "Finished" or "finished".
+TEST(SearchCommand, ClosingTheApplicationStopsTheSearchKeepingCommittedBatches) {
+    std::string sequence;
+    for (int i = 0; i < 2000; ++i) sequence += "GGGA";  // 4000 G hits: batches of 480
+    const std::string request = search(R"("input_string":")" + sequence + "\"");
+    const std::string stopped = json_string(std::string(search_stopped_text));
+    auto expect_stopped_run = [&](StartedApp& app, const PageCall& run, std::int64_t rows) {
+        ASSERT_TRUE(run.answer.has_value());
+        EXPECT_FALSE(run.answer->ok);
+        EXPECT_EQ(run.answer->json, stopped);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(app.event_statuses(), std::vector<std::string>{"running"});
+        auto db = app.raw();
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM evaluations"), 1);
+        EXPECT_EQ(db.integer("SELECT COUNT(*) FROM results"), rows);
+    };
+    {
+        SCOPED_TRACE("closed before the search");
+        StartedApp app;
+        app.m_app.request_close();
+        expect_stopped_run(app, app.call("morvat_search", request), 0);
+    }
+    {
+        SCOPED_TRACE("closing once the first batch is stored");
+        StartedApp app;
+        ClosingAfterRows handle(app, 1);
+        testing::internal::CaptureStdout();
+        PageCall run;
+        run.answer = dispatch_command("morvat_search", request, handle);
+        run.out = testing::internal::GetCapturedStdout();
+        expect_stopped_run(app, run, 480);
+    }
 }
 
 }  // namespace

@@ -69,13 +69,25 @@ struct Run {
     ScanCounts counts;
 };
 
-Run run_scan(std::string sequence, const Params& p, RecordingSink& sink) {
+Run run_scan(std::string sequence, const Params& p, RecordingSink& sink,
+             const StopQuery& stop = {}) {
     ScanCounts counts;
     auto result = scan_sequence(std::move(sequence), p.window_range, p.minimal_score,
                                 p.maximal_score, p.window_shift, p.angle, 3.0, p.min_position,
-                                p.max_position, run_id, sink.save_batch(), &counts);
+                                p.max_position, run_id, sink.save_batch(), &counts, stop);
     return {std::move(result), counts};
 }
+
+// A stop query that answers true from its `from_call`-th question on (counting from 1), and
+// counts the questions.
+struct StopFrom {
+    std::size_t from_call;
+    std::size_t calls = 0;
+
+    StopQuery query() {
+        return [this] { return ++calls >= from_call; };
+    }
+};
 
 // Scores the whole text as one window.
 double score_of(const std::string& window, double angle) {
@@ -406,6 +418,69 @@ TEST(ScanSequence, StopsAtTheFirstFailedBatch) {
         EXPECT_EQ(run.counts.g_hits, 480 * c.saved_batches);
         EXPECT_EQ(run.counts.windows, c.windows_scanned);
     }
+}
+
+// A stop is asked for before the first window and after each saved batch: the run ends there,
+// keeping the saved batches and dropping the hits gathered since.
+TEST(ScanSequence, StopsWhenAskedAtABatchBoundary) {
+    const Params params{
+        .window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1};
+    struct Case {
+        const char* name;
+        std::size_t stop_from_call;
+        std::optional<std::uint64_t> max_position;
+        bool stopped;
+        std::size_t saved_batches;
+        std::uint64_t windows_scanned;
+    };
+    // 1003 G: full batches go after windows 479 and 959, the rest (42 hits) at the end.
+    const Case cases[] = {
+        {"asked before the first window", 1, std::nullopt, true, 0, 0},
+        {"after the first batch", 2, std::nullopt, true, 1, 480},
+        {"after the second batch", 3, std::nullopt, true, 2, 960},
+        {"never", 99, std::nullopt, false, 3, 1003},
+        // The batch of the last window completes the run: nothing is left to stop.
+        {"after the last window's batch", 2, 480, false, 1, 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        StopFrom stop{c.stop_from_call};
+        Params p = params;
+        p.max_position = c.max_position;
+        auto run = run_scan(std::string(1003, 'G'), p, sink, stop.query());
+        EXPECT_EQ(run.counts.stopped, c.stopped);
+        if (c.stopped) {
+            ASSERT_FALSE(run.result.ok());
+            EXPECT_EQ(run.result.error(), scan_stopped_text);
+            EXPECT_EQ(stop.calls, c.stop_from_call);  // nothing is asked after the stop
+        } else {
+            EXPECT_TRUE(run.result.ok());
+        }
+        EXPECT_EQ(sink.batches.size(), c.saved_batches);
+        if (c.stopped) {
+            EXPECT_EQ(sink.all_g().size(), 480 * c.saved_batches);
+        }
+        EXPECT_EQ(run.counts.windows, c.windows_scanned);
+    }
+}
+
+// A run without hits has no batch boundaries: the stop is also asked for while windows are
+// scored, long before the end of a long sequence.
+TEST(ScanSequence, StopsWhenAskedBetweenBatches) {
+    const std::uint64_t length = 12'000'000;
+    RecordingSink sink;
+    StopFrom stop{2};
+    auto run =
+        run_scan(std::string(length, 'A'),
+                 {.window_range = 4, .minimal_score = 1, .maximal_score = 3}, sink, stop.query());
+    ASSERT_FALSE(run.result.ok());
+    EXPECT_EQ(run.result.error(), scan_stopped_text);
+    EXPECT_TRUE(run.counts.stopped);
+    EXPECT_EQ(stop.calls, 2u);
+    EXPECT_GT(run.counts.windows, 0u);
+    EXPECT_LT(run.counts.windows, length / 2);
+    EXPECT_TRUE(sink.batches.empty());
 }
 
 TEST(ScanSequence, RefusesWindowShiftZero) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -225,6 +226,37 @@ TEST(ShellRouting, ApplicationCommandsRunOneAtATimeInArrivalOrderOffTheCallingTh
     EXPECT_EQ(most_running, 1);
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+// The event loop's end must not wait for a long command to run to its end: the command is told
+// that the application is closing before the command thread is joined.
+TEST(ShellRouting, DetachTellsTheRunningCommandThatTheApplicationIsClosing) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> saw_closing{false};
+    AppCommandHandler handler =
+        [&](std::string_view, std::string_view,
+            const ApplicationHandle& app) -> std::optional<AppCommandAnswer> {
+        started = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!app.closing() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        saw_closing = app.closing();
+        return AppCommandAnswer{true, "null"};
+    };
+    Fixture f(settings_granting({}), {}, handler);
+    EXPECT_FALSE(AppHandle(f.core).closing());
+    Answers answers;
+    f.core->handle_call(call("morvat_search"), answers.responder("morvat_search"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(started);
+
+    f.core->detach();
+    EXPECT_TRUE(saw_closing);
+    EXPECT_TRUE(AppHandle(f.core).closing());
 }
 
 TEST(ShellRouting, ApplicationCommandsFromAnotherOriginNeverReachTheHandler) {
