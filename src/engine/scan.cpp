@@ -75,8 +75,9 @@ constexpr std::array<std::int32_t, 65536> make_pair_table() {
 }
 constexpr auto pair_table = make_pair_table();
 
-// Bytes of windows scored between two stop queries: a few milliseconds of work for any window
-// length, and a run without hits has no batch boundaries to ask at.
+// Bytes of windows scored between two stop queries, a few milliseconds of work however long the
+// windows are (only one window longer than this runs whole between two queries): a run without
+// hits has no batch boundaries to ask at.
 constexpr std::uint64_t stop_query_bytes = std::uint64_t{1} << 22;
 
 // A pair adds at most 2 units per axis, so 8191 pairs keep both packed halves within 16 bits.
