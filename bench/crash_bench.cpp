@@ -15,6 +15,7 @@
 
 #include "crash/envelope.hpp"
 #include "crash/minidump.hpp"
+#include "crash/private_files.hpp"
 
 namespace {
 
@@ -67,13 +68,29 @@ void BM_WriteMinidump(benchmark::State& state) {
     CrashContext context{};
     context.tid = child;
     context.siginfo.si_signo = SIGSEGV;
-    auto path = std::filesystem::temp_directory_path() / ("morvat-bench-" + std::to_string(child) + ".dmp");
+    // Written the way the reporter writes it: into a private folder, as a new private file.
+    auto folder_path =
+        std::filesystem::temp_directory_path() / ("morvat-bench-" + std::to_string(child));
+    auto folder = open_private_folder(folder_path);
+    if (!folder) state.SkipWithError(folder.error().c_str());
+    std::size_t dump_bytes = 0;
     for (auto _ : state) {
-        auto written = write_minidump(path, child, context);
-        if (!written) state.SkipWithError(written.error().c_str());
+        if (!folder) break;
+        auto dump = build_minidump(child, context);
+        if (!dump) {
+            state.SkipWithError(dump.error().c_str());
+            break;
+        }
+        auto file = create_private_file(folder->get(), "crash.dmp");
+        if (!file || !write_all(file->get(), *dump)) {
+            state.SkipWithError("cannot write the dump file");
+            break;
+        }
+        dump_bytes = dump->size();
+        unlinkat(folder->get(), "crash.dmp", 0);
     }
-    state.counters["dump_bytes"] = static_cast<double>(std::filesystem::file_size(path));
-    std::filesystem::remove(path);
+    state.counters["dump_bytes"] = static_cast<double>(dump_bytes);
+    std::filesystem::remove(folder_path);
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 }

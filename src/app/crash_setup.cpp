@@ -1,16 +1,36 @@
 #include "app/crash_setup.hpp"
 
+#include <cstdio>
+
 #include "config/build_settings.hpp"
 
 namespace morvat {
 namespace {
 
-crash::ClientOptions client_options() {
+crash::ClientOptions client_options(std::string_view service_address) {
     crash::ClientOptions options;
-    options.dsn = std::string(build_settings::sentry_dsn);
+    options.dsn = std::string(service_address);
     options.release = init_release_name();
     options.auto_session_tracking = true;
     return options;
+}
+
+crash::ClientInitGuard init_client(std::string_view service_address) {
+    if (service_address.empty()) {
+        std::fprintf(
+            stderr, "morvat: crash reporting is off (this build has no crash-reporting address)\n");
+    }
+    return crash::init(client_options(service_address));
+}
+
+// A dump has somewhere to go only when the client sends; otherwise the application starts no
+// reporter (it would copy the process's memory to disk for nothing). A process started as a
+// reporter still serves, so that it never goes on to open a window.
+crash::CrashReporterGuard start_reporter_when_reporting(const crash::CrashReportingClient& client) {
+    if (!client.is_enabled() && !crash::is_reporter_process(crash::default_reporter_config())) {
+        return make_error("crash reporting is off");
+    }
+    return crash::start_crash_reporter(client);
 }
 
 }  // namespace
@@ -20,10 +40,12 @@ const std::string& init_release_name() {
     return name;
 }
 
-CrashReportingSetup::CrashReportingSetup()
-    : m_client(crash::init(client_options())),
+CrashReportingSetup::CrashReportingSetup() : CrashReportingSetup(build_settings::sentry_dsn) {}
+
+CrashReportingSetup::CrashReportingSetup(std::string_view service_address)
+    : m_client(init_client(service_address)),
       // Without a reporter the application runs on without crash dumps; nothing to tell anyone.
-      m_reporter(crash::start_crash_reporter(m_client.client())) {}
+      m_reporter(start_reporter_when_reporting(m_client.client())) {}
 
 CrashReportingSetup::~CrashReportingSetup() {
     if (m_reporter) m_reporter->reset();

@@ -4,6 +4,7 @@
 // the page bridge plugin.
 
 #include <string>
+#include <string_view>
 
 #include "crash/client.hpp"
 #include "crash/reporter.hpp"
@@ -18,7 +19,11 @@ const std::string& init_release_name();
 // return: the reporter serves and ends the process itself.
 class CrashReportingSetup {
 public:
+    // With the build's crash-reporting address (MORVAT_SENTRY_DSN).
     CrashReportingSetup();
+    // With `service_address`. Empty: reporting is off, which standard error hears once, and no
+    // reporter process is started.
+    explicit CrashReportingSetup(std::string_view service_address);
     // Releases the reporter link (handlers detached, connection closed; the reporter ends by
     // itself), then closes the client (session ended, pending events sent within 2 s).
     ~CrashReportingSetup();

@@ -243,8 +243,11 @@ ApplicationContext build_application_context() {
     nlohmann::ordered_json updater = nlohmann::ordered_json::object();
     updater["active"] = true;
     updater["dialog"] = true;
-    updater["endpoints"] =
-        nlohmann::ordered_json::array({std::string(build_settings::updater_endpoint)});
+    // A build without an update address lists none, and the update service then checks nothing.
+    updater["endpoints"] = nlohmann::ordered_json::array();
+    if (!build_settings::updater_endpoint.empty()) {
+        updater["endpoints"].push_back(std::string(build_settings::updater_endpoint));
+    }
     updater["pubkey"] = std::string(build_settings::updater_pubkey);
     config.plugin_settings.emplace("updater", std::move(updater));
 

@@ -135,8 +135,8 @@ struct ApplicationConfig {
 
 // The two entries of the updater settings the update service uses.
 struct UpdaterSettings {
-    std::vector<std::string> endpoints;
-    std::string pubkey;  // base64 text of a minisign public-key file
+    std::vector<std::string> endpoints;  // empty when the build names no update address
+    std::string pubkey;                  // base64 text of a minisign public-key file
     bool dangerous_insecure_transport_protocol = false;
 };
 

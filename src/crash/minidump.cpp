@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -392,7 +393,7 @@ CpuFacts read_cpu_facts(const std::string& cpuinfo) {
 
 }  // namespace
 
-Result<void> write_minidump(const std::filesystem::path& path, pid_t pid, const CrashContext& crash) {
+Result<std::string> build_minidump(pid_t pid, const CrashContext& crash) {
     const std::string proc = "/proc/" + std::to_string(pid);
     auto maps_text = read_file(proc + "/maps");
     if (!maps_text) return make_error("cannot read the maps of process " + std::to_string(pid));
@@ -555,11 +556,7 @@ Result<void> write_minidump(const std::filesystem::path& path, pid_t pid, const 
     b.put<std::uint32_t>(12, directory);
     b.put<std::uint32_t>(20, static_cast<std::uint32_t>(std::time(nullptr)));
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.bytes().data()), static_cast<std::streamsize>(b.bytes().size()));
-    out.close();
-    if (!out) return make_error("cannot write the dump file " + path.string());
-    return {};
+    return std::string(b.bytes().begin(), b.bytes().end());
 }
 
 }  // namespace morvat::crash

@@ -1,6 +1,6 @@
 #pragma once
 
-// Writes a minidump of another (crashed) process in the Breakpad Linux flavour: threads with
+// Builds a minidump of another (crashed) process in the Breakpad Linux flavour: threads with
 // registers and stacks, loaded modules with their build ids, the memory around the crash
 // address, the exception, the system, and the Linux streams (cpuinfo, status, lsb-release,
 // cmdline, environ, auxv, maps).
@@ -10,16 +10,15 @@
 
 #include <sys/types.h>
 
-#include <filesystem>
+#include <string>
 
 #include "base/result.hpp"
 #include "crash/crash_context.hpp"
 
 namespace morvat::crash {
 
-// Writes the dump of `pid`; the crashing thread's registers come from `context` (ptrace would
-// show it inside the signal handler). Fails with a reason when the process cannot be read or
-// the file cannot be written.
-Result<void> write_minidump(const std::filesystem::path& path, pid_t pid, const CrashContext& context);
+// The dump of `pid`, in memory; the crashing thread's registers come from `context` (ptrace
+// would show it inside the signal handler). Fails with a reason when the process cannot be read.
+Result<std::string> build_minidump(pid_t pid, const CrashContext& context);
 
 }  // namespace morvat::crash

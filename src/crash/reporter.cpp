@@ -4,26 +4,28 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "crash/crash_context.hpp"
 #include "crash/minidump.hpp"
+#include "crash/private_files.hpp"
 
 extern char** environ;
 
@@ -155,27 +157,72 @@ std::optional<std::string> read_all(const std::filesystem::path& path) {
     return text.str();
 }
 
-sockaddr_un socket_address(const std::filesystem::path& path) {
+// A local socket's address holds at most 107 bytes of path, too few for a socket in a deep
+// temporary folder. A longer path is reached through its folder: the folder is opened (O_PATH)
+// and the socket named /proc/self/fd/<n>/<name>, which the kernel resolves to the same file in
+// the same folder, under the same permissions. Unlike a socket outside the file system, only the
+// user can reach it; unlike changing the working folder, it is safe in a process with threads.
+struct LocalAddress {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    return addr;
+    FileDescriptor folder;  // a long path's folder, open while the address is in use
+};
+
+Result<LocalAddress> local_address(const std::filesystem::path& path) {
+    LocalAddress out;
+    out.addr.sun_family = AF_UNIX;
+    std::string name = path.native();
+    if (path.filename().empty()) return make_error("invalid reporter socket path");
+    if (name.size() >= sizeof out.addr.sun_path) {
+        out.folder =
+            FileDescriptor(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!out.folder) {
+            return make_error("cannot open the folder of " + path.string() + ": " +
+                              std::strerror(errno));
+        }
+        name = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().string();
+        if (name.size() >= sizeof out.addr.sun_path)
+            return make_error("invalid reporter socket path");
+    }
+    std::memcpy(out.addr.sun_path, name.c_str(), name.size() + 1);
+    return out;
 }
 
 // --- reporter side ---
 
+struct WrittenDump {
+    FileDescriptor folder;
+    std::string name;
+    std::string content;
+};
+
+// Writes the dump of `pid` into the dump folder. The dump is the crashed process's memory, so the
+// folder and the file are the user's alone from the moment they exist.
+Result<WrittenDump> write_dump(const ReporterConfig& config, pid_t pid,
+                               const CrashContext& context) {
+    auto content = build_minidump(pid, context);
+    if (!content) return std::move(content).take_error();
+    auto folder = open_private_folder(config.dump_folder);
+    if (!folder) return std::move(folder).take_error();
+    WrittenDump dump{std::move(*folder), new_uuid_hyphenated() + ".dmp", std::move(*content)};
+    auto file = create_private_file(dump.folder.get(), dump.name);
+    if (!file) return std::move(file).take_error();
+    if (auto written = write_all(file->get(), dump.content); !written) {
+        ::unlinkat(dump.folder.get(), dump.name.c_str(), 0);
+        return std::move(written).take_error();
+    }
+    return dump;
+}
+
 // Serves one application on `socket_path`. Ok when serving ended normally.
 Result<void> serve(const ReporterConfig& config, const std::filesystem::path& socket_path) {
-    if (socket_path.empty() || socket_path.native().size() >= sizeof(sockaddr_un::sun_path)) {
-        return make_error("invalid reporter socket path");
-    }
+    auto address = local_address(socket_path);
+    if (!address) return std::move(address).take_error();
     ::unlink(socket_path.c_str());
     int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listener < 0) return make_error(std::string("socket: ") + std::strerror(errno));
-    auto addr = socket_address(socket_path);
     // Only our own user may connect.
     mode_t old_mask = ::umask(0077);
-    int bound = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr);
     ::umask(old_mask);
     if (bound != 0 || ::listen(listener, 4) != 0) {
         std::string reason = std::strerror(errno);
@@ -245,20 +292,16 @@ Result<void> serve(const ReporterConfig& config, const std::filesystem::path& so
             continue;
         }
 
-        std::error_code ec;
-        std::filesystem::create_directories(config.dump_folder, ec);
-        auto dump_path = config.dump_folder / (new_uuid_hyphenated() + ".dmp");
-        auto written = write_minidump(dump_path, peer_pid, request.context);
+        auto dump = write_dump(config, peer_pid, request.context);
         // Let the crashed application go on dying; everything needed is in the file now.
         ::close(signal_fd);
-        if (written) {
-            if (auto content = read_all(dump_path); content && config.dump_callback) {
-                config.dump_callback(*content, dump_path);
-            }
+        if (dump) {
+            if (config.dump_callback)
+                config.dump_callback(dump->content, config.dump_folder / dump->name);
+            ::unlinkat(dump->folder.get(), dump->name.c_str(), 0);
         } else {
-            std::fprintf(stderr, "crash reporter: %s\n", written.error().c_str());
+            std::fprintf(stderr, "crash reporter: %s\n", dump.error().c_str());
         }
-        std::filesystem::remove(dump_path, ec);
         break;
     }
     finish(connection);
@@ -267,19 +310,71 @@ Result<void> serve(const ReporterConfig& config, const std::filesystem::path& so
 
 // --- application side ---
 
-Result<int> connect_with_retry(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    auto addr = socket_address(path);
+// Connects to the reporter's socket, retrying every 50 ms until `timeout` or until `stop` (may
+// be null) turns true.
+Result<FileDescriptor> connect_with_retry(const std::filesystem::path& path,
+                                          std::chrono::milliseconds timeout,
+                                          const std::atomic<bool>* stop) {
+    auto address = local_address(path);
+    if (!address) return std::move(address).take_error();
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd < 0) return make_error(std::string("socket: ") + std::strerror(errno));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-        ::close(fd);
-        if (std::chrono::steady_clock::now() + 50ms > deadline) {
+        FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!fd) return make_error(std::string("socket: ") + std::strerror(errno));
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address->addr),
+                      sizeof address->addr) == 0) {
+            return fd;
+        }
+        if (std::chrono::steady_clock::now() + 50ms > deadline ||
+            (stop != nullptr && stop->load())) {
             return make_error("the crash reporter did not answer in time");
         }
         std::this_thread::sleep_for(50ms);
     }
+}
+
+struct Launched {
+    FileDescriptor socket;
+    pid_t pid = 0;
+    std::filesystem::path socket_path;
+};
+
+// Starts a reporter and connects to it.
+Result<Launched> launch_reporter(const ReporterLink::LaunchSettings& settings,
+                                 const std::atomic<bool>* stop) {
+    Launched out;
+    out.socket_path = temp_folder() / ("temp-socket-" + new_uuid_simple());
+    std::string name = settings.program_name;
+    std::string argument = settings.server_argument + "=" + out.socket_path.string();
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    // Through /proc/self/exe: the program this process runs, even after an update has replaced
+    // or removed the file at its path.
+    if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv, environ);
+        rc != 0) {
+        return make_error(std::string("cannot start the crash reporter: ") + std::strerror(rc));
+    }
+    auto fd = connect_with_retry(out.socket_path, settings.connect_timeout, stop);
+    if (!fd) {
+        // A reporter we cannot reach is of no use; ended and reaped now, it leaves nothing behind.
+        ::kill(out.pid, SIGKILL);
+        while (::waitpid(out.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::unlink(out.socket_path.c_str());
+        return std::move(fd).take_error();
+    }
+    out.socket = std::move(*fd);
+    // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails harmlessly.
+    prctl(PR_SET_PTRACER, static_cast<unsigned long>(out.pid), 0, 0, 0);
+    return out;
+}
+
+// True when `pid` has ended and is reaped now (or was reaped by someone else).
+bool reaped(pid_t pid) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, nullptr, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r == pid || (r < 0 && errno == ECHILD);
 }
 
 }  // namespace
@@ -316,23 +411,20 @@ bool is_reporter_process(const ReporterConfig& config) {
     return false;
 }
 
-struct ReporterLink::Pinger {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
+struct ReporterLink::Watch {
+    std::atomic<bool> stop{false};
+    FileDescriptor wake{::eventfd(0, EFD_CLOEXEC)};  // written to stop the thread
     std::thread thread;
 };
 
-ReporterLink::ReporterLink(int socket_fd, pid_t reporter_pid, std::chrono::milliseconds ping_interval)
-    : m_socket(socket_fd), m_reporter_pid(reporter_pid), m_pinger(std::make_unique<Pinger>()) {
-    m_pinger->thread = std::thread([this, ping_interval] {
-        std::unique_lock lock(m_pinger->mutex);
-        while (!m_pinger->stop) {
-            if (m_pinger->wake.wait_for(lock, ping_interval, [&] { return m_pinger->stop; })) break;
-            std::uint32_t ping = message_ping;
-            ::send(m_socket, &ping, sizeof ping, MSG_NOSIGNAL);
-        }
-    });
+ReporterLink::ReporterLink(LaunchSettings settings, int socket_fd, pid_t reporter_pid,
+                           std::filesystem::path socket_path)
+    : m_settings(std::move(settings)),
+      m_socket(socket_fd),
+      m_reporter_pid(reporter_pid),
+      m_socket_path(std::move(socket_path)),
+      m_watch(std::make_unique<Watch>()) {
+    m_watch->thread = std::thread([this] { watch(); });
 }
 
 ReporterLink::~ReporterLink() {
@@ -347,13 +439,78 @@ ReporterLink::~ReporterLink() {
         std::free(g_alt_stack);
         g_alt_stack = nullptr;
     }
-    {
-        std::lock_guard lock(m_pinger->mutex);
-        m_pinger->stop = true;
-        m_pinger->wake.notify_all();
-    }
-    m_pinger->thread.join();
+    m_watch->stop = true;
+    std::uint64_t one = 1;
+    (void)!::write(m_watch->wake.get(), &one, sizeof one);
+    m_watch->thread.join();
     ::close(m_socket);
+    std::erase_if(m_ended, reaped);
+}
+
+void ReporterLink::watch() {
+    using clock = std::chrono::steady_clock;
+    const auto interval = m_settings.ping_interval;
+    constexpr auto longest_pause = std::chrono::milliseconds(60000);
+    bool connected = true;
+    auto next_ping = clock::now() + interval;
+    auto next_start = clock::now();
+    auto pause = interval;
+
+    while (!m_watch->stop) {
+        auto now = clock::now();
+        auto until = connected ? next_ping : next_start;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(until - now, clock::duration::zero()));
+        // Ended reporters not reaped yet are looked at again within one ping interval.
+        if (!m_ended.empty()) wait = std::min(wait, interval);
+        pollfd fds[2] = {{m_watch->wake.get(), POLLIN, 0}, {connected ? m_socket : -1, POLLIN, 0}};
+        ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(wait.count(), 60000)));
+        if (m_watch->stop) break;
+
+        pid_t pid = m_reporter_pid.load();
+        bool ended = false;  // the current reporter is gone
+        bool reaped_now = false;
+        if (connected && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            // The reporter never sends anything: a readable socket means it has closed its end.
+            char byte;
+            ssize_t n = ::recv(m_socket, &byte, 1, MSG_DONTWAIT);
+            ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        now = clock::now();
+        if (connected && !ended && now >= next_ping) {
+            std::uint32_t ping = message_ping;
+            // Without waiting: a stopped reporter's full queue must not hold this thread.
+            ssize_t sent = ::send(m_socket, &ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ended = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+            next_ping = now + interval;
+        }
+        if (connected && !ended && reaped(pid)) ended = reaped_now = true;
+        if (connected && ended) {
+            connected = false;
+            if (!reaped_now) m_ended.push_back(pid);
+            // A killed reporter could not remove its socket file.
+            ::unlink(m_socket_path.c_str());
+            next_start = now;
+        }
+        std::erase_if(m_ended, reaped);
+
+        // No new reporter once a crash is being handled: the process is about to end.
+        if (connected || now < next_start || g_handling_crash.load()) continue;
+        auto launched = launch_reporter(m_settings, &m_watch->stop);
+        if (!launched) {
+            next_start = clock::now() + pause;
+            pause = std::min(pause * 2, longest_pause);
+            continue;
+        }
+        // Atomically in place of the old connection: a crash handler sending right now uses
+        // either the old (dead) one or the new one, never a closed or reused number.
+        ::dup3(launched->socket.get(), m_socket, O_CLOEXEC);
+        m_reporter_pid = launched->pid;
+        m_socket_path = std::move(launched->socket_path);
+        connected = true;
+        pause = interval;
+        next_ping = clock::now() + interval;
+    }
 }
 
 Result<void> ReporterLink::install_handlers() {
@@ -402,19 +559,12 @@ CrashReporterGuard start_reporter(ReporterConfig config) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return make_error("cannot determine the running executable: " + ec.message());
-    auto socket_path = temp_folder() / ("temp-socket-" + new_uuid_simple());
-    std::string exe_text = exe.string();
-    std::string argument = config.server_argument + "=" + socket_path.string();
-    char* argv[] = {exe_text.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, exe_text.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-        return make_error(std::string("cannot start the crash reporter: ") + std::strerror(rc));
-    }
-    auto fd = connect_with_retry(socket_path, config.connect_timeout);
-    if (!fd) return std::move(fd).take_error();
-    // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails harmlessly.
-    prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
-    auto link = std::make_unique<ReporterLink>(*fd, pid, config.stale_timeout / 2);
+    ReporterLink::LaunchSettings settings{config.server_argument, config.connect_timeout,
+                                          config.stale_timeout / 2, exe.string()};
+    auto first = launch_reporter(settings, nullptr);
+    if (!first) return std::move(first).take_error();
+    std::unique_ptr<ReporterLink> link(new ReporterLink(
+        std::move(settings), first->socket.release(), first->pid, std::move(first->socket_path)));
     if (auto installed = link->install_handlers(); !installed) return std::move(installed).take_error();
     link->keep(std::move(config.dump_callback));
     return link;

@@ -6,16 +6,21 @@
 // minidump of it. The reporter hands the dump to a callback and ends.
 //
 // Application side: start_reporter() launches the reporter, connects (retrying every 50 ms for
-// up to the connect time-out), starts a thread that pings the reporter every half stale time-out
-// and installs the crash handlers. Dropping the returned link detaches the handlers and closes
-// the connection; the reporter then ends by itself.
+// up to the connect time-out), starts a thread that watches the reporter and installs the crash
+// handlers. Dropping the returned link detaches the handlers and closes the connection; the
+// reporter then ends by itself.
 //
 // Reporter side: start_reporter() serves one application and ends the process with exit code 0
 // when serving ends normally (after one dump, when the application disconnects, or when it has
 // sent nothing for the stale time-out). It returns only when it cannot serve.
+//
+// The socket lies in the temporary folder as "temp-socket-<32 hex digits>", whatever the length
+// of the folder's path. Dumps are written to the dump folder, which only the user may enter
+// (mode 0700), as files only the user may read (mode 0600), each private from its creation.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -50,26 +55,57 @@ std::vector<std::string> process_arguments();
 // True when any argument of the running process starts with the server argument.
 bool is_reporter_process(const ReporterConfig& config);
 
-// The application's live link to its reporter: the connection, the ping thread and the
-// installed crash handlers. Destroying it detaches the handlers and closes the connection.
+// The application's live link to its reporter: the connection, the watching thread and the
+// installed crash handlers.
+//
+// The watching thread pings the reporter every half stale time-out. When the reporter has ended
+// (killed, or given up on an application that was stopped longer than the stale time-out by a
+// debugger or SIGSTOP) it reaps it, so that no ended reporter lingers as a zombie, and starts a
+// new one on the same descriptor the crash handlers use. While starting fails it tries again
+// after a pause that doubles up to a minute. So crash dumps keep working for the whole session.
+//
+// Destroying the link detaches the handlers and closes the connection; the current reporter then
+// ends by itself.
 class ReporterLink {
 public:
-    ReporterLink(int socket_fd, pid_t reporter_pid, std::chrono::milliseconds ping_interval);
+    // How to start a reporter, as start_reporter() found it out once.
+    struct LaunchSettings {
+        std::string server_argument;
+        std::chrono::milliseconds connect_timeout;
+        std::chrono::milliseconds ping_interval;
+        std::string program_name;  // the reporter's first argument: the running executable's path
+    };
+
     ~ReporterLink();
     ReporterLink(const ReporterLink&) = delete;
     ReporterLink& operator=(const ReporterLink&) = delete;
 
-    pid_t reporter_pid() const { return m_reporter_pid; }
+    // The reporter currently connected; it changes when a new one replaces an ended one. Any
+    // thread.
+    pid_t reporter_pid() const { return m_reporter_pid.load(); }
     // Installs the crash handlers (on an alternate signal stack for the calling thread).
     Result<void> install_handlers();
     // Keeps the dump callback (and the client copy it owns) alive as long as the link.
     void keep(DumpCallback callback) { m_callback = std::move(callback); }
 
 private:
-    struct Pinger;
+    friend Result<std::unique_ptr<ReporterLink>> start_reporter(ReporterConfig config);
+    struct Watch;
+
+    // Takes over the connected socket of the reporter `reporter_pid`, whose socket file is
+    // `socket_path`, and starts watching it.
+    ReporterLink(LaunchSettings settings, int socket_fd, pid_t reporter_pid,
+                 std::filesystem::path socket_path);
+    void watch();
+
+    LaunchSettings m_settings;
+    // The descriptor the crash handlers send on. Its number never changes: a new reporter's
+    // connection is put in its place (dup3), so a handler never sees a closed number.
     int m_socket;
-    pid_t m_reporter_pid;
-    std::unique_ptr<Pinger> m_pinger;
+    std::atomic<pid_t> m_reporter_pid;
+    std::filesystem::path m_socket_path;  // watching thread only
+    std::vector<pid_t> m_ended;           // ended reporters not reaped yet; watching thread only
+    std::unique_ptr<Watch> m_watch;
     bool m_handlers_installed = false;
     DumpCallback m_callback;
 };

@@ -39,7 +39,9 @@ struct UpdaterServiceOptions {
 UpdaterServiceOptions updater_service_options();
 
 // "updater": check (answers {rid, available, currentVersion, version, date, body, rawJson}; rid is
-// null when nothing is available), download {rid, onEvent} (fetches and verifies the package,
+// null when nothing is available; with no update address it answers that nothing is available
+// without asking anyone, and says once on standard error that update checks are off),
+// download {rid, onEvent} (fetches and verifies the package,
 // keeping it for install), install {rid} and download_and_install {rid, onEvent}, all answering
 // null. onEvent is a channel that receives {"event":"Started","data":{"contentLength"}},
 // {"event":"Progress","data":{"chunkLength"}} per chunk and {"event":"Finished"}. Nothing is

@@ -66,23 +66,35 @@ TEST(ApplicationContext, UpdaterSettingsInKeyOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"active", "dialog", "endpoints", "pubkey"}));
     EXPECT_EQ(updater["active"], true);
     EXPECT_EQ(updater["dialog"], true);
-    ASSERT_EQ(updater["endpoints"].size(), 1u);
-    EXPECT_EQ(updater["endpoints"][0], build_settings::updater_endpoint);
     EXPECT_EQ(updater["pubkey"], build_settings::updater_pubkey);
+    EXPECT_EQ(build_settings::updater_pubkey.size(), 152u);
     EXPECT_EQ(context().config.plugin_settings.size(), 1u);
 
-    // The shipped defaults have the deployment form.
-    const std::string endpoint(build_settings::updater_endpoint);
-    EXPECT_TRUE(endpoint.starts_with("https://"));
-    EXPECT_TRUE(endpoint.ends_with("/updates/latest.json"));
-    EXPECT_EQ(build_settings::updater_pubkey.size(), 152u);
+    // A build that names an update address lists exactly it; one that names none lists nothing
+    // (never an empty text the service would try to fetch).
+    if (build_settings::updater_endpoint.empty()) {
+        EXPECT_EQ(updater["endpoints"], nlohmann::ordered_json::array());
+    } else {
+        ASSERT_EQ(updater["endpoints"].size(), 1u);
+        EXPECT_EQ(updater["endpoints"][0], build_settings::updater_endpoint);
+    }
+}
+
+// The test build reaches no host but this machine: whatever it leaves at its default is empty,
+// and what it sets (the crash-reporting address of scripts/test) is on loopback.
+TEST(BuildSettings, TheTestBuildNamesNoOutsideHost) {
+    for (std::string_view address :
+         {build_settings::updater_endpoint, build_settings::sentry_dsn}) {
+        SCOPED_TRACE(address);
+        EXPECT_TRUE(address.empty() || address.find("@127.0.0.1:") != std::string_view::npos ||
+                    address.starts_with("https://127.0.0.1:"));
+    }
 }
 
 TEST(UpdaterSettings, ReaderTakesEndpointsAndKeyOnly) {
     auto full = read_updater_settings(context().updater_settings_json());
     ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ(full->endpoints,
-              std::vector<std::string>{std::string(build_settings::updater_endpoint)});
+    EXPECT_EQ(full->endpoints.size(), build_settings::updater_endpoint.empty() ? 0u : 1u);
     EXPECT_EQ(full->pubkey, build_settings::updater_pubkey);
     EXPECT_FALSE(full->dangerous_insecure_transport_protocol);
 

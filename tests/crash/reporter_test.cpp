@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -60,6 +65,26 @@ int run_probe(const std::string& what) {
         std::abort();
     } else if (what == "stop") {
         stop_process("Failed to initialize the database", "disk I/O error");
+    } else if (what == "wait") {
+        // Tells of every new reporter, and crashes when standard input says "crash".
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            pid_t shown = (*reporter)->reporter_pid();
+            while (!done) {
+                if (pid_t now = (*reporter)->reporter_pid(); now != shown) {
+                    std::printf("reporter %d\n", now);
+                    std::fflush(stdout);
+                    shown = now;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line == "crash") crash_by_bad_write();
+        }
+        done = true;
+        watcher.join();
     }
     // "exit": the start-up routine's release order.
     { auto released = std::move(reporter); }
@@ -78,6 +103,8 @@ protected:
     void SetUp() override {
         // Orphaned reporters come back to us, so we can see how they end.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        // A probe that ended early must fail the test, not end it.
+        signal(SIGPIPE, SIG_IGN);
     }
 
     // Runs this executable with `args`; returns the probe's wait status and its output, and
@@ -116,6 +143,87 @@ protected:
         return {probe, reporter_status};
     }
 
+    // A probe that runs until told otherwise: it prints "reporter <pid>" for every reporter it
+    // is linked to and reads commands on its standard input.
+    struct LiveProbe {
+        pid_t pid = 0;
+        int input = -1;
+        int output = -1;
+        std::string pending;
+    };
+
+    // Starts this executable with `args`, the temporary folder `tmpdir` and the file-creation
+    // mask `mask`.
+    LiveProbe start(const std::vector<std::string>& args, const std::filesystem::path& tmpdir,
+                    mode_t mask = 022) {
+        int in[2];
+        int out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGPIPE, SIG_DFL);
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            setenv("MORVAT_TEST_DSN", m_server.dsn().c_str(), 1);
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            umask(mask);
+            std::vector<std::string> copies = args;
+            std::vector<char*> argv{const_cast<char*>("/proc/self/exe")};
+            for (auto& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv("/proc/self/exe", argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        return {pid, in[1], out[0], {}};
+    }
+
+    // The next reporter the probe tells of; 0 when it tells of none within a minute.
+    static pid_t next_reporter(LiveProbe& probe) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            if (auto end = probe.pending.find('\n'); end != std::string::npos) {
+                std::string line = probe.pending.substr(0, end);
+                probe.pending.erase(0, end + 1);
+                if (line.starts_with("reporter ")) return std::atoi(line.c_str() + 9);
+                continue;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{probe.output, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+            char buf[256];
+            ssize_t n = read(probe.output, buf, sizeof buf);
+            if (n <= 0) return 0;
+            probe.pending.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    static void crash(LiveProbe& probe) { EXPECT_EQ(write(probe.input, "crash\n", 6), 6); }
+
+    // Waits for the probe to end; returns its wait status and its last reporter's (which ends
+    // after the probe).
+    static std::pair<int, int> wait_for_end(LiveProbe& probe) {
+        close(probe.input);
+        int status = 0;
+        waitpid(probe.pid, &status, 0);
+        close(probe.output);
+        int reporter_status = -1;
+        if (waitpid(-1, &reporter_status, 0) <= 0) reporter_status = -1;
+        return {status, reporter_status};
+    }
+
+    int dumps_received() const {
+        int dumps = 0;
+        for (const auto& e : envelopes()) {
+            for (const auto& item : e.items)
+                dumps += item.headers.value("attachment_type", "") == "event.minidump";
+        }
+        return dumps;
+    }
+
     std::vector<Envelope> envelopes() const {
         std::vector<Envelope> out;
         for (const auto& request : m_server.requests()) {
@@ -129,6 +237,28 @@ protected:
     test::EnvelopeServer m_server;
     test::TempDir m_temp;
 };
+
+// The state letter of a process ('Z' for a zombie), or 0 once it is gone (reaped).
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return 0;
+    auto close_paren = stat.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= stat.size()
+               ? 0
+               : stat[close_paren + 2];
+}
+
+// Waits (checking every 20 ms) until `condition` holds; false if it does not within a minute.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
 
 std::string run_command(const std::string& command) {
     std::string output;
@@ -263,6 +393,112 @@ TEST_F(ReporterTest, AProcessStopIsReportedBeforeTheProcessEnds) {
     EXPECT_EQ(events[0]["exception"]["values"][0]["value"],
               "Failed to initialize the database: disk I/O error");
     EXPECT_EQ(WEXITSTATUS(reporter), 0);
+}
+
+// Reporting keeps working for the whole session whatever ends the reporter, and no ended
+// reporter is left a zombie. Stopping the application (SIGSTOP, a debugger) for longer than the
+// 5 s stale time-out makes the reporter give up on it, so that case takes a real 5 s.
+TEST_F(ReporterTest, AnEndedReporterIsReapedAndReplacedSoALaterCrashStillArrives) {
+    struct Case {
+        const char* name;
+        void (*end_reporter)(pid_t probe, pid_t reporter);
+    };
+    const Case cases[] = {
+        {"reporter killed", [](pid_t, pid_t reporter) { kill(reporter, SIGKILL); }},
+        {"application stopped past the stale time-out",
+         [](pid_t probe, pid_t reporter) {
+             kill(probe, SIGSTOP);
+             // The reporter ends; the stopped application cannot reap it yet.
+             EXPECT_TRUE(eventually([&] { return process_state(reporter) == 'Z'; }));
+             kill(probe, SIGCONT);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.clear_requests();
+        auto probe = start({"--probe=wait"}, m_temp.path());
+        pid_t first = next_reporter(probe);
+        ASSERT_GT(first, 0);
+        c.end_reporter(probe.pid, first);
+        pid_t second = next_reporter(probe);
+        ASSERT_GT(second, 0) << "no new reporter";
+        EXPECT_NE(second, first);
+        EXPECT_TRUE(eventually([&] { return process_state(first) == 0; }))
+            << "the ended reporter is a zombie";
+
+        crash(probe);
+        auto [status, reporter] = wait_for_end(probe);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        ASSERT_TRUE(WIFEXITED(reporter));
+        EXPECT_EQ(WEXITSTATUS(reporter), 0);
+        EXPECT_EQ(dumps_received(), 1);
+    }
+}
+
+// A local socket's address holds about 108 bytes; the socket still lies in a deeper temporary
+// folder, under its usual name, and dumps still arrive.
+TEST_F(ReporterTest, ATemporaryFolderWithALongPathStillGetsDumps) {
+    auto deep = m_temp / (std::string(60, 'a') + "/" + std::string(60, 'b'));
+    std::filesystem::create_directories(deep);
+    ASSERT_GT((deep / "temp-socket-0123456789abcdef0123456789abcdef").native().size(),
+              sizeof(sockaddr_un::sun_path));
+
+    auto probe = start({"--probe=wait"}, deep);
+    ASSERT_GT(next_reporter(probe), 0);
+    std::vector<std::string> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator(deep)) {
+        auto name = entry.path().filename().string();
+        if (entry.is_socket() && name.starts_with("temp-socket-")) sockets.push_back(name);
+    }
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_EQ(sockets[0].size(), 12u + 32u);
+
+    crash(probe);
+    auto [status, reporter] = wait_for_end(probe);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WEXITSTATUS(reporter), 0);
+    EXPECT_EQ(dumps_received(), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(deep / "Crashes"));
+}
+
+// A dump is the crashed process's memory: under a mask that would let anyone read new files, an
+// existing dump folder open to all, the folder becomes the user's alone and the dump is readable
+// by the user only while it exists.
+TEST_F(ReporterTest, DumpsAreReadableByTheUserOnly) {
+    auto crashes = m_temp / "Crashes";
+    std::filesystem::create_directory(crashes);
+    ASSERT_EQ(chmod(crashes.c_str(), 0755), 0);
+
+    auto probe = start({"--probe=wait"}, m_temp.path(), 0);
+    ASSERT_GT(next_reporter(probe), 0);
+    // The reporter keeps its dump until the service has answered: hold the answer.
+    m_server.hold();
+    crash(probe);
+    ASSERT_TRUE(m_server.wait_for(1, 60s));
+    auto envelope = parse_envelope(m_server.requests()[0].body);
+    ASSERT_TRUE(envelope);
+    const EnvelopeItem* dump = envelope->find_item("attachment");
+    ASSERT_NE(dump, nullptr);
+    std::string name = dump->headers["filename"];
+    struct stat file {};
+    struct stat folder {};
+    int file_found = lstat((crashes / name).c_str(), &file);
+    int folder_found = lstat(crashes.c_str(), &folder);
+    m_server.release();
+
+    ASSERT_EQ(file_found, 0) << name;
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_uid, geteuid());
+    ASSERT_EQ(folder_found, 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+
+    auto [status, reporter] = wait_for_end(probe);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WEXITSTATUS(reporter), 0);
+    EXPECT_FALSE(std::filesystem::exists(crashes / name));
 }
 
 TEST_F(ReporterTest, AReporterThatCannotListenEndsItself) {

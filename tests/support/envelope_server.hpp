@@ -80,6 +80,10 @@ public:
         std::lock_guard lock(m_mutex);
         return m_requests;
     }
+    void clear_requests() {
+        std::lock_guard lock(m_mutex);
+        m_requests.clear();
+    }
     // Waits until at least `count` requests arrived; false after `timeout`.
     bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(m_mutex);

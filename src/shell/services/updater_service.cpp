@@ -3,6 +3,7 @@
 // main thread never waits for the network or the disk.
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -26,6 +27,13 @@ struct PendingUpdate {
     updater::UpdateInfo info;
     std::optional<std::vector<unsigned char>> package;  // verified bytes once downloaded
 };
+
+Result<updater::UpdateInfo> no_update(const updater::UpdaterConfig& config) {
+    updater::UpdateInfo none;
+    none.current_version = config.current_version;
+    none.version = none.current_version;
+    return none;
+}
 
 class UpdaterService {
 public:
@@ -104,7 +112,15 @@ private:
     }
 
     void check(const InvokeResponder& responder) {
-        auto info = updater::check_for_update(m_options.config);
+        // Without an address there is nothing to ask: the page hears "no update" and nothing
+        // leaves the machine.
+        const bool off = m_options.config.endpoints.empty();
+        if (off && !m_said_off) {
+            std::fprintf(stderr,
+                         "morvat: update checks are off (this build has no update address)\n");
+            m_said_off = true;
+        }
+        auto info = off ? no_update(m_options.config) : updater::check_for_update(m_options.config);
         if (!info) {
             responder.reject_text(info.error());
             return;
@@ -175,6 +191,7 @@ private:
     std::mutex m_mutex;
     std::map<std::uint64_t, PendingUpdate> m_updates;
     std::uint64_t m_next_id = 1;
+    bool m_said_off = false;  // worker thread only
     CommandThread m_worker;  // last: stopped before the rest goes away
 };
 

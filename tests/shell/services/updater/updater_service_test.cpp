@@ -279,5 +279,31 @@ TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
     EXPECT_EQ(refused.value, "updater settings lack the \"pubkey\" text");
 }
 
+// A build without an update address: every check answers "no update" without a request, and
+// standard error hears once that update checks are off.
+TEST_F(UpdaterService, WithoutAnAddressChecksNothing) {
+    auto context = std::make_shared<ApplicationContext>();
+    context->config.plugin_settings["updater"] = {{"endpoints", json::array()},
+                                                  {"pubkey", s_key->pubkey()}};
+    UpdaterServiceOptions options;
+    options.settings_from_context = true;
+    options.executable = m_executable;
+    start_core(options, context);
+    s_server->clear_requests();
+
+    testing::internal::CaptureStderr();
+    for (int load = 0; load < 2; ++load) {
+        const Answer check = call("plugin:updater|check", json::object());
+        ASSERT_TRUE(check.ok) << check.value;
+        EXPECT_EQ(check.value["available"], false);
+        EXPECT_TRUE(check.value["rid"].is_null());
+        EXPECT_EQ(check.value["currentVersion"], "0.5.9");
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(s_server->requests().empty());
+    const std::string line = "morvat: update checks are off (this build has no update address)\n";
+    EXPECT_EQ(said, line);
+}
+
 }  // namespace
 }  // namespace morvat

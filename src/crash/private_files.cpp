@@ -1,0 +1,77 @@
+#include "crash/private_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace morvat::crash {
+
+FileDescriptor::~FileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release() noexcept {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+Result<FileDescriptor> open_private_folder(const std::filesystem::path& path) {
+    auto refuse = [&](const std::string& reason) {
+        return make_error("the dump folder " + path.string() + " " + reason);
+    };
+    // The mode is given to mkdir itself: the folder never exists with wider permissions.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return refuse(std::string("cannot be created: ") + std::strerror(errno));
+    }
+    // Checked and restricted through the open descriptor, so that what is checked is what is
+    // used: a link or another folder swapped in at the path afterwards changes nothing.
+    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return refuse("is not a folder (or is a symbolic link)");
+        return refuse(std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) {
+        return refuse(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    if (info.st_uid != ::geteuid()) return refuse("belongs to another user");
+    if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
+        return refuse(std::string("cannot be made private: ") + std::strerror(errno));
+    }
+    return folder;
+}
+
+Result<FileDescriptor> create_private_file(int folder, const std::string& name) {
+    // O_EXCL with O_NOFOLLOW: never an existing file, never through a planted link.
+    FileDescriptor file(
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
+        return make_error("cannot create the dump file " + name + ": " + std::strerror(errno));
+    return file;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            return make_error(std::string("cannot write the dump: ") + std::strerror(errno));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace morvat::crash

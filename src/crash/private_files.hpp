@@ -1,0 +1,48 @@
+#pragma once
+
+// Files only the user may read: the crash-dump folder and the dumps in it. A dump holds the
+// crashed process's memory (the user's sequences among it), so neither is ever open to other
+// users of the machine, not even between being created and being restricted.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace morvat::crash {
+
+// An open file descriptor, closed when dropped. -1 holds nothing.
+class FileDescriptor {
+public:
+    FileDescriptor() noexcept = default;
+    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const noexcept { return m_fd; }
+    explicit operator bool() const noexcept { return m_fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() noexcept;
+
+private:
+    int m_fd = -1;
+};
+
+// Opens the folder at `path` for the user alone. A missing folder is created with mode 0700 (its
+// parent must exist). An existing one must be a folder itself, not a symbolic link, and belong to
+// the user; it then loses every permission of group and others. Anything else is refused with a
+// text that names the path and the reason, and nothing is changed.
+Result<FileDescriptor> open_private_folder(const std::filesystem::path& path);
+
+// Creates the file `name` (one path component) in the open folder `folder` for writing, with mode
+// 0600 from the start. Refused when anything, a symbolic link included, already has that name.
+Result<FileDescriptor> create_private_file(int folder, const std::string& name);
+
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions.
+Result<void> write_all(int fd, std::string_view bytes);
+
+}  // namespace morvat::crash
