@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -135,6 +134,14 @@ std::string_view whole_characters(std::string_view sequence, std::size_t begin, 
     return sequence.substr(begin, end - begin);
 }
 
+// The first LF or CR at or after `from`, or `size`. Files saved with classic Mac line ends carry
+// CR alone, and their header lines must end there too. One pass over the bytes: searching for LF
+// first and then for CR would scan to the end of a CR-only file once per line.
+std::size_t find_line_end(const unsigned char* bytes, std::size_t from, std::size_t size) {
+    while (from < size && bytes[from] != '\n' && bytes[from] != '\r') ++from;
+    return from;
+}
+
 }  // namespace
 
 bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write) {
@@ -142,11 +149,12 @@ bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     std::size_t line = read;
     while (line < size) {
-        const void* lf = std::memchr(bytes + line, '\n', size - line);
-        const std::size_t line_end =
-            lf ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) : size;
-        const std::size_t next = lf ? line_end + 1 : size;
-        if (bytes[line] == '>') {  // header; an empty line starts with its own LF, not ">"
+        const std::size_t line_end = find_line_end(bytes, line, size);
+        std::size_t next = line_end;
+        if (next < size) {  // CR LF is one line end, so it makes no empty line between the two
+            next += bytes[next] == '\r' && next + 1 < size && bytes[next + 1] == '\n' ? 2 : 1;
+        }
+        if (bytes[line] == '>') {  // header; an empty line starts with its own line end, not ">"
             line = next;
             continue;
         }

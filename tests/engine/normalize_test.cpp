@@ -21,12 +21,11 @@ void expect_normalized(const std::initializer_list<NormalizeCase>& cases) {
     }
 }
 
-// Header lines go, only when ">" is a line's very first character; lines end at LF only.
+// Header lines go, only when ">" is a line's very first character.
 TEST(NormalizeSequence, DropsHeaderLines) {
     expect_normalized({
         {"headers, CR LF, spaces", ">seq1\nACGT AC\r\n>seq2\n gg t", "ACGTACggt"},
         {"space before >", " >x\nAC", ">xAC"},
-        {"lone CR ends no line", "ACGT\r>h\rGG", "ACGT>hGG"},
         {"byte-order mark before >", "\xEF\xBB\xBF>hdr\nACGT", "\xEF\xBB\xBF>hdrACGT"},
         {"header on the last line", "AC\n>last", "AC"},
         {"only headers", ">a\n>b\n", ""},
@@ -34,6 +33,23 @@ TEST(NormalizeSequence, DropsHeaderLines) {
         {"empty input", "", ""},
         {"header after CR LF", "AC\r\n>h\r\nGT", "ACGT"},
         {"> inside a line stays", "AC>GT", "AC>GT"},
+    });
+}
+
+// LF, CR LF and a lone CR (classic Mac files) each end a line, so a header after any of them is
+// dropped; the same two-record file must give the same sequence whatever its line ends.
+TEST(NormalizeSequence, EndsLinesAtLfCrLfAndLoneCr) {
+    expect_normalized({
+        {"LF", ">a\nGGGA\nTT\n>b\nCC\n", "GGGATTCC"},
+        {"CR LF", ">a\r\nGGGA\r\nTT\r\n>b\r\nCC\r\n", "GGGATTCC"},
+        {"CR", ">a\rGGGA\rTT\r>b\rCC\r", "GGGATTCC"},
+        {"mixed", ">a\rGGGA\r\nTT\n>b\rCC", "GGGATTCC"},
+        {"CR only, no final line end", ">a\rGG\r>b\rCC", "GGCC"},
+        {"header right after a lone CR inside a line", "ACGT\r>h\rGG", "ACGTGG"},
+        {"LF CR is two line ends", "AC\n\r>h\nGT", "ACGT"},
+        {"CR CR LF: a lone CR, then CR LF", "AC\r\r\n>h\r\nGT", "ACGT"},
+        {"a header of the last line, ended by CR", "AC\r>last\r", "AC"},
+        {"a lone CR at the very end", "AC\r", "AC"},
     });
 }
 
@@ -67,21 +83,35 @@ TEST(NormalizeSequence, RemovesExactlyTheWhitespaceSet) {
     });
 }
 
-// The step yields one remaining line per call, compacting the text in place.
+// The step yields one remaining line per call, compacting the text in place, whatever ends the
+// lines: a CR LF is one line end (no empty line between its two bytes), and no line follows the
+// last line end.
 TEST(NextSequenceLine, YieldsRemainingLinesOneAtATime) {
-    std::string text = ">h\nA C\n>g\n\nG\tT\n";
-    std::size_t read = 0;
-    std::size_t write = 0;
-    std::vector<std::string> lines;
-    std::size_t line_start = write;
-    while (next_sequence_line(text, read, write)) {
-        EXPECT_LE(write, read);
-        lines.push_back(text.substr(line_start, write - line_start));
-        line_start = write;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"LF", ">h\nA C\n>g\n\nG\tT\n"},
+        {"CR LF", ">h\r\nA C\r\n>g\r\n\r\nG\tT\r\n"},
+        {"CR", ">h\rA C\r>g\r\rG\tT\r"},
+        {"mixed", ">h\rA C\r\n>g\n\rG\tT\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.text;
+        std::size_t read = 0;
+        std::size_t write = 0;
+        std::vector<std::string> lines;
+        std::size_t line_start = write;
+        while (next_sequence_line(text, read, write)) {
+            EXPECT_LE(write, read);
+            lines.push_back(text.substr(line_start, write - line_start));
+            line_start = write;
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"AC", "", "GT"}));
+        EXPECT_EQ(read, text.size());
+        EXPECT_EQ(text.substr(0, write), "ACGT");
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"AC", "", "GT"}));
-    EXPECT_EQ(read, text.size());
-    EXPECT_EQ(text.substr(0, write), "ACGT");
 }
 
 }  // namespace
