@@ -24,7 +24,9 @@ const std::string& schema_batch() {
         const std::string indent = "\n        ";
         std::string batch;
         batch += indent;
-        batch += "BEGIN;";
+        // Taken as a write from the start: a deferred transaction that found the tables while
+        // another start held the write lock would be refused at once instead of waiting.
+        batch += "BEGIN IMMEDIATE;";
         batch += indent;
         batch += create_evaluations;
         batch += "\n";
@@ -41,7 +43,8 @@ const std::string& schema_batch() {
 
 Result<DbConnection> DbConnection::open(const std::filesystem::path& file) {
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     // SQLite hands out a handle even when opening fails; it must be closed all the same.
     connection_ptr db(raw);
@@ -53,8 +56,10 @@ Result<DbConnection> DbConnection::open(const std::filesystem::path& file) {
     // Off by default in most builds; the results table's cascade and its reference to the run
     // rely on it.
     int enabled = 0;
-    if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || enabled != 1) {
-        return make_error("foreign-key enforcement cannot be turned on: " + sqlite::last_error(raw));
+    if (sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK ||
+        enabled != 1) {
+        return make_error("foreign-key enforcement cannot be turned on: " +
+                          sqlite::last_error(raw));
     }
     return DbConnection(std::move(db));
 }
@@ -97,7 +102,8 @@ struct Migration {
     std::string sql;
 };
 
-Result<bool> query_flag(DbConnection& connection, std::string_view statement, std::string_view text) {
+Result<bool> query_flag(DbConnection& connection, std::string_view statement,
+                        std::string_view text) {
     sqlite3* db = connection.native();
     auto stmt = sqlite::prepare(db, statement);
     if (!stmt) return std::move(stmt).take_error();
@@ -119,7 +125,8 @@ Result<void> run_statement(DbConnection& connection, std::string_view statement)
     return sqlite::run_to_end(connection.native(), stmt->get());
 }
 
-Result<void> record_migration(DbConnection& connection, std::string_view name, std::int64_t seconds) {
+Result<void> record_migration(DbConnection& connection, std::string_view name,
+                              std::int64_t seconds) {
     sqlite3* db = connection.native();
     auto stmt = sqlite::prepare(db, sql::migration_record);
     if (!stmt) return std::move(stmt).take_error();
@@ -147,6 +154,15 @@ std::int64_t unix_seconds_or_zero(std::chrono::system_clock::time_point now) {
 }
 
 Result<void> run_migrations(DbConnection& connection) {
+    // One write transaction from the migrations table to the last record, taken before anything is
+    // read. Two processes setting up one fresh folder then run one after the other: the second
+    // waits the busy timeout for the lock and finds the migration recorded, instead of reading
+    // first and failing with "database is locked" when it turns to write, or recording the same
+    // migration twice. After a failure part-way (a legacy hit naming a missing run) the file keeps
+    // its legacy tables and nothing is copied, so a later start cannot copy the same hits twice.
+    auto transaction = sqlite::Transaction::begin_write(connection.native());
+    if (!transaction) return std::move(transaction).take_error();
+
     if (auto created = run_statement(connection, sql::create_migrations); !created) return created;
 
     // The legacy migration's text depends on which legacy tables the file still holds; it is
@@ -168,19 +184,13 @@ Result<void> run_migrations(DbConnection& connection) {
         if (!applied) return std::move(applied).take_error();
         if (*applied) continue;
 
-        // One transaction for the statements and the record: after a failure part-way (a legacy
-        // hit naming a missing run) the file keeps its legacy tables and nothing is copied, so a
-        // later start cannot copy the same hits twice.
-        auto transaction = sqlite::Transaction::begin(connection.native());
-        if (!transaction) return std::move(transaction).take_error();
         if (auto ran = sqlite::execute_batch(connection.native(), migration.sql); !ran) return ran;
         auto seconds = unix_seconds_or_zero(std::chrono::system_clock::now());
         if (auto recorded = record_migration(connection, migration.name, seconds); !recorded) {
             return recorded;
         }
-        if (auto committed = transaction->commit(); !committed) return committed;
     }
-    return {};
+    return transaction->commit();
 }
 
 }  // namespace morvat

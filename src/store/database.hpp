@@ -60,16 +60,19 @@ Result<DbConnection> open_connection(const ApplicationHandle& app);
 
 // The start-up step, run once before any other store call: creates the application data folder
 // with its missing parents, opens `morvat.db`, creates the schema and applies pending
-// migrations, then closes the connection. Never returns a failure: it stops the process with
-// "Failed to resolve app data directory", "Failed to create app data directory" or "Failed to
-// initialize the database", each followed by ": " and the reason.
+// migrations, then closes the connection. Both steps take the write lock before they read, so
+// processes starting on one fresh folder at once wait for each other like any other writes. Never
+// returns a failure: it stops the process with "Failed to resolve app data directory", "Failed to
+// create app data directory" or "Failed to initialize the database", each followed by ": " and the
+// reason.
 void initialize_database(const ApplicationHandle& app);
 
 // Creates the migrations table and applies every migration not recorded in it yet. The one
 // migration, "001_insert_from_results.sql", moves the hits of the legacy tables `results_g` and
-// `results_c` into `results` (source "scoreG" / "scoreC") and drops both tables; its statements
-// and its record are written in one transaction, so a failure leaves the file as it was.
-// Returns the first database error met.
+// `results_c` into `results` (source "scoreG" / "scoreC") and drops both tables. Everything runs
+// in one transaction that holds the write lock from its start (waiting the busy timeout for it),
+// so a failure leaves the file as it was and concurrent set-ups of one file run one after the
+// other. Returns the first database error met.
 Result<void> run_migrations(DbConnection& connection);
 
 // True when sqlite_master holds a table of exactly this name (case-sensitive).

@@ -37,7 +37,14 @@ Result<void> run_to_end(sqlite3* db, sqlite3_stmt* stmt) {
 }
 
 Result<Transaction> Transaction::begin(sqlite3* db) {
-    if (auto begun = execute_batch(db, "BEGIN DEFERRED"); !begun) return std::move(begun).take_error();
+    if (auto begun = execute_batch(db, "BEGIN DEFERRED"); !begun)
+        return std::move(begun).take_error();
+    return Transaction(db);
+}
+
+Result<Transaction> Transaction::begin_write(sqlite3* db) {
+    if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun)
+        return std::move(begun).take_error();
     return Transaction(db);
 }
 

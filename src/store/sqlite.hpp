@@ -27,13 +27,19 @@ Result<void> execute_batch(sqlite3* db, std::string_view sql);
 // Steps a statement that returns no rows (or whose rows are not needed) to its end.
 Result<void> run_to_end(sqlite3* db, sqlite3_stmt* stmt);
 
-// A write transaction: begun with "BEGIN DEFERRED" (the write lock is taken by the first write),
-// ended with commit(). When the guard goes away while the connection is still inside the
-// transaction (never committed, or the COMMIT failed), it rolls back and ignores errors of the
-// rollback. The connection must outlive the guard.
+// A write transaction, ended with commit(). When the guard goes away while the connection is still
+// inside the transaction (never committed, or the COMMIT failed), it rolls back and ignores errors
+// of the rollback. The connection must outlive the guard.
 class Transaction {
 public:
+    // "BEGIN DEFERRED": the write lock is taken by the first statement. Only for transactions whose
+    // first statement writes; one that reads first may later find the lock taken and fail at once
+    // instead of waiting the busy timeout.
     static Result<Transaction> begin(sqlite3* db);
+
+    // "BEGIN IMMEDIATE": takes the write lock at the start, waiting the busy timeout for it, for
+    // transactions that read before they write.
+    static Result<Transaction> begin_write(sqlite3* db);
 
     Transaction(Transaction&& other) noexcept : m_db(other.m_db) { other.m_db = nullptr; }
     Transaction& operator=(Transaction&&) = delete;

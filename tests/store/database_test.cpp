@@ -1,7 +1,14 @@
 #include "store/database.hpp"
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "base/stop.hpp"
 #include "store/sql_texts.hpp"
@@ -14,13 +21,15 @@ using test::RawDb;
 using test::StoreTest;
 using namespace std::chrono;
 
-// The schema batch is stored as part of sqlite_master's texts; it must not drift by a byte.
-TEST(SchemaBatch, IsTheTwoTablesBetweenBeginAndCommit) {
+// The schema batch carries the table texts stored in sqlite_master; it must not drift by a byte.
+// It takes the write lock at its start, so that a start meeting another one waits for it.
+TEST(SchemaBatch, IsTheTwoTablesInOneWriteTransaction) {
     const std::string& batch = sql::schema_batch();
-    EXPECT_EQ(batch.size(), 1131u);
+    EXPECT_EQ(batch.size(), 1141u);
     const std::string indent = "\n        ";
-    EXPECT_EQ(batch, indent + "BEGIN;" + indent + std::string(sql::create_evaluations) + "\n" + indent +
-                         std::string(sql::create_results) + indent + "COMMIT;" + indent);
+    EXPECT_EQ(batch, indent + "BEGIN IMMEDIATE;" + indent + std::string(sql::create_evaluations) +
+                         "\n" + indent + std::string(sql::create_results) + indent + "COMMIT;" +
+                         indent);
 }
 
 TEST_F(StoreTest, FirstStartCreatesFolderFileTablesAndRecordsTheMigration) {
@@ -49,8 +58,9 @@ TEST_F(StoreTest, SecondStartChangesNothing) {
     start();
     auto db = raw();
     db.exec("UPDATE migrations SET applied_at = 42");
-    db.exec("INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
-            "window_range, window_shift) VALUES (30, 'GGG', 2, 0, 3, 10, 2)");
+    db.exec(
+        "INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
+        "window_range, window_shift) VALUES (30, 'GGG', 2, 0, 3, 10, 2)");
     const auto schema = db.text("SELECT group_concat(sql, '|') FROM sqlite_master");
     const auto changes = sqlite3_total_changes(db.get());
 
@@ -81,15 +91,19 @@ protected:
         std::filesystem::create_directories(data_dir());
         auto db = raw();
         db.exec(std::string(sql::create_evaluations));
-        db.exec("INSERT INTO evaluations (id, angle, input_string, maximal_score, minimal_score, radius, "
-                "window_range, window_shift) VALUES (7, 30, 'GGGG', 2, 0, 3, 10, 2), "
-                "(9, 30, 'CCCC', 2, 0, 3, 10, 2)");
+        db.exec(
+            "INSERT INTO evaluations (id, angle, input_string, maximal_score, minimal_score, "
+            "radius, "
+            "window_range, window_shift) VALUES (7, 30, 'GGGG', 2, 0, 3, 10, 2), "
+            "(9, 30, 'CCCC', 2, 0, 3, 10, 2)");
         const char* legacy_columns =
             "(id INTEGER PRIMARY KEY, evaluation_id INTEGER, score REAL, position INTEGER, "
             "sequence TEXT, is_palindrome INTEGER, extra TEXT)";
         if (c.with_g) {
             db.exec(std::string("CREATE TABLE results_g ") + legacy_columns);
-            db.exec("INSERT INTO results_g VALUES (1, 7, 1.5, 4, 'GGGA', 1, 'x'), (2, 9, 1.25, 0, 'GGGT', 0, 'y')");
+            db.exec(
+                "INSERT INTO results_g VALUES (1, 7, 1.5, 4, 'GGGA', 1, 'x'), (2, 9, 1.25, 0, "
+                "'GGGT', 0, 'y')");
         }
         if (c.with_c) {
             db.exec(std::string("CREATE TABLE results_c ") + legacy_columns);
@@ -98,15 +112,18 @@ protected:
         }
         if (c.already_recorded) {
             db.exec(std::string(sql::create_migrations));
-            db.exec("INSERT INTO migrations (migration_name, applied_at) "
-                    "VALUES ('001_insert_from_results.sql', 5)");
+            db.exec(
+                "INSERT INTO migrations (migration_name, applied_at) "
+                "VALUES ('001_insert_from_results.sql', 5)");
         }
     }
 
     static std::string results(RawDb& db) {
-        return db.text("SELECT coalesce(group_concat(r, ';'), '') FROM (SELECT evaluation_id || ':' || "
-                       "score || ':' || position || ':' || sequence || ':' || is_palindrome || ':' || "
-                       "source AS r FROM results ORDER BY id)")
+        return db
+            .text(
+                "SELECT coalesce(group_concat(r, ';'), '') FROM (SELECT evaluation_id || ':' || "
+                "score || ':' || position || ':' || sequence || ':' || is_palindrome || ':' || "
+                "source AS r FROM results ORDER BY id)")
             .value();
     }
 };
@@ -121,8 +138,8 @@ TEST_P(LegacyMigration, MovesLegacyHitsOnceAndDropsTheTables) {
     EXPECT_EQ(db.integer("SELECT count(*) FROM migrations WHERE migration_name = "
                          "'001_insert_from_results.sql'"),
               1);
-    const auto legacy = db.integer(
-        "SELECT count(*) FROM sqlite_master WHERE name IN ('results_g', 'results_c')");
+    const auto legacy =
+        db.integer("SELECT count(*) FROM sqlite_master WHERE name IN ('results_g', 'results_c')");
     EXPECT_EQ(legacy, c.legacy_tables_remain ? (c.with_g ? 1 : 0) + (c.with_c ? 1 : 0) : 0);
     if (c.already_recorded) {
         EXPECT_EQ(db.integer("SELECT applied_at FROM migrations"), 5);
@@ -136,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyCase{"both", true, true, false,
                    "7:1.5:4:GGGA:1:scoreG;9:1.25:0:GGGT:0:scoreG;7:-1.5:2:CCCA:0:scoreC", false},
         LegacyCase{"only_c", false, true, false, "7:-1.5:2:CCCA:0:scoreC", false},
-        LegacyCase{"only_g", true, false, false, "7:1.5:4:GGGA:1:scoreG;9:1.25:0:GGGT:0:scoreG", false},
+        LegacyCase{"only_g", true, false, false, "7:1.5:4:GGGA:1:scoreG;9:1.25:0:GGGT:0:scoreG",
+                   false},
         // A recorded migration is never run again: legacy tables found later stay untouched.
         LegacyCase{"already_recorded", true, true, true, "", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,10 +165,13 @@ TEST_F(LegacyMigration, HitOfAMissingRunStopsAndLeavesTheFileAsItWas) {
                 "^Failed to initialize the database: FOREIGN KEY constraint failed\n$");
 
     auto db = raw();
-    EXPECT_EQ(db.integer("SELECT count(*) FROM migrations"), 0);
+    // The set-up's one transaction is undone whole: not even the migrations table stays.
+    EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE name = 'migrations'"), 0);
     // The G hits were not copied either: a later start after mending the file copies them once.
     EXPECT_EQ(results(db), "");
-    EXPECT_EQ(db.integer("SELECT count(*) FROM results_g") + db.integer("SELECT count(*) FROM results_c"), 3);
+    EXPECT_EQ(
+        db.integer("SELECT count(*) FROM results_g") + db.integer("SELECT count(*) FROM results_c"),
+        3);
 }
 
 // An application handle whose data folder cannot be determined.
@@ -177,6 +198,118 @@ TEST_F(StoreTest, StartUpFailuresStopTheProcess) {
                 "^Failed to initialize the database: unable to open database file\n$");
 }
 
+// ---- starts that meet each other -------------------------------------------------------------
+
+// Waits for `pid` and returns its exit code, or -1 when it did not exit normally.
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the start-up step in a child process once it has read a byte from `gate` (every child
+// inherits the gate's write end too, so its end never comes) and returns the child's id. With
+// `report_sleep` >= 0, the child's SQLite connections use a file layer that writes one byte there
+// the first time SQLite sleeps waiting for a lock. A fork before the test opens any connection of
+// its own: SQLite's lock bookkeeping must not be inherited.
+pid_t start_in_child(const FolderApplicationHandle& app, int gate, int report_sleep = -1) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    char go = 0;
+    while (::read(gate, &go, 1) < 0 && errno == EINTR) {
+    }
+    if (report_sleep >= 0) {
+        static sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+        static int report_fd = report_sleep;
+        static sqlite3_vfs reporting = *base;
+        reporting.zName = "morvat-test-sleep-reporting";
+        reporting.xSleep = [](sqlite3_vfs*, int microseconds) {
+            if (report_fd >= 0) {
+                [[maybe_unused]] auto written = ::write(report_fd, "s", 1);
+                ::close(report_fd);
+                report_fd = -1;
+            }
+            return base->xSleep(base, microseconds);
+        };
+        sqlite3_vfs_register(&reporting, 1);
+    }
+    initialize_database(app);  // stops the child with exit code 101 on failure
+    std::_Exit(0);
+}
+
+// Another start holds the write lock while it records the migration. A start that reads first and
+// turns to write then would be refused at once ("database is locked"); the set-up must wait for
+// the lock like every other write and then find the migration recorded.
+TEST_F(StoreTest, StartWaitsForAnotherStartsWriteLock) {
+    {
+        // What another start has done just before it records the migration.
+        std::filesystem::create_directories(data_dir());
+        auto db = raw();
+        db.exec(std::string(sql::create_evaluations));
+        db.exec(std::string(sql::create_results));
+        db.exec(std::string(sql::create_migrations));
+    }
+    int gate[2];
+    int slept[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(slept), 0);
+    const pid_t child = start_in_child(m_app, gate[0], slept[1]);
+    ASSERT_GT(child, 0);
+    ::close(gate[0]);
+    ::close(slept[1]);
+
+    auto other = raw();
+    other.exec("BEGIN IMMEDIATE");
+    other.exec(
+        "INSERT INTO migrations (migration_name, applied_at) "
+        "VALUES ('001_insert_from_results.sql', 7)");
+    ASSERT_EQ(::write(gate[1], "g", 1), 1);  // the child starts now
+    ::close(gate[1]);
+
+    // The child either waits for the lock (and says so) or gives up and exits.
+    pollfd waiting{slept[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60'000), 1) << "the child neither waited nor ended";
+    char byte = 0;
+    const bool child_waited = ::read(slept[0], &byte, 1) == 1;
+    ::close(slept[0]);
+    other.exec("COMMIT");
+
+    EXPECT_TRUE(child_waited);
+    EXPECT_EQ(exit_code_of(child), 0);
+    EXPECT_EQ(other.integer("SELECT count(*) FROM migrations"), 1);
+    EXPECT_EQ(other.integer("SELECT applied_at FROM migrations"), 7);
+}
+
+// Several processes setting up one fresh folder at the same moment, round after round: every one
+// of them succeeds, and the file holds the tables and one migration record.
+TEST(StartRace, EveryStartOnOneFreshFolderSucceeds) {
+    constexpr int rounds = 20;
+    constexpr int processes = 8;
+    test::TempDir temp;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FolderApplicationHandle app(temp / ("round-" + std::to_string(round)));
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < processes; ++p) children.push_back(start_in_child(app, gate[0]));
+        ::close(gate[0]);
+        const std::string go(processes, 'g');  // all of them start at once
+        ASSERT_EQ(::write(gate[1], go.data(), go.size()), processes);
+        ::close(gate[1]);
+        for (pid_t child : children) {
+            ASSERT_GT(child, 0);
+            EXPECT_EQ(exit_code_of(child), 0);
+        }
+        RawDb db(*app.app_data_dir() / "morvat.db");
+        EXPECT_EQ(db.text("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                          "WHERE type='table' AND name <> 'sqlite_sequence' ORDER BY name)"),
+                  "evaluations,migrations,results");
+        EXPECT_EQ(db.integer("SELECT count(*) FROM migrations"), 1);
+    }
+}
+
 TEST_F(StoreTest, CorruptFileStopsTheStart) {
     std::filesystem::create_directories(data_dir());
     std::ofstream(db_file()) << std::string(4096, 'x');
@@ -189,11 +322,8 @@ TEST(UnixSeconds, WholeSecondsAndZeroBefore1970) {
         system_clock::duration since_epoch;
         std::int64_t expected;
     } cases[] = {
-        {seconds(1736935200), 1736935200},
-        {milliseconds(1500), 1},
-        {seconds(0), 0},
-        {milliseconds(-500), 0},
-        {hours(-24 * 365), 0},
+        {seconds(1736935200), 1736935200}, {milliseconds(1500), 1}, {seconds(0), 0},
+        {milliseconds(-500), 0},           {hours(-24 * 365), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.since_epoch.count());
@@ -208,8 +338,9 @@ TEST_F(StoreTest, TableExistsMatchesTablesByExactName) {
     const struct {
         const char* name;
         bool expected;
-    } cases[] = {{"results", true}, {"migrations", true}, {"Results", false},
-                 {"results_g", false} /* a view */, {"sqlite_master", false}, {"", false}};
+    } cases[] = {{"results", true},        {"migrations", true},
+                 {"Results", false},       {"results_g", false} /* a view */,
+                 {"sqlite_master", false}, {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto exists = table_exists(connection, c.name);
@@ -240,7 +371,8 @@ TEST_F(StoreTest, ConnectionsUseTheAgreedSettings) {
     EXPECT_EQ(pragma("PRAGMA busy_timeout"), 5000);
     EXPECT_EQ(sqlite3_db_readonly(db, "main"), 0);
     // Extended result codes: a NOT NULL violation reports its own code, not the plain constraint.
-    EXPECT_NE(sqlite3_exec(db, "INSERT INTO results (evaluation_id) VALUES (1)", nullptr, nullptr, nullptr),
+    EXPECT_NE(sqlite3_exec(db, "INSERT INTO results (evaluation_id) VALUES (1)", nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     EXPECT_EQ(sqlite3_errcode(db), SQLITE_CONSTRAINT_NOTNULL);
 
