@@ -35,6 +35,10 @@ std::optional<std::string> refuse_request(const UploadPayload& payload) {
     if (auto e = check_storable("window_shift", payload.window_shift)) return e;
     if (auto e = check_storable("min_position", payload.min_position)) return e;
     if (auto e = check_storable("max_position", payload.max_position)) return e;
+    // The upload would replace or delete the database's own files: refuse before the run starts.
+    if (payload.file_id && payload.file) {
+        if (auto e = refuse_upload_name(stored_file_name(*payload.file_id))) return e;
+    }
     if (!payload.input_string) {
         return std::string(
             "The search was not started: the request has no input_string "

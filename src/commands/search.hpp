@@ -16,16 +16,17 @@ inline constexpr std::string_view search_success_text = "Successfully saved";
 inline constexpr std::string_view search_stopped_text =
     "The search was stopped because the window closed.";
 
-// Runs one search: checks that the request can be stored and scanned (refusing it before any
-// event or write otherwise), emits "search-status" "running", stores the uploaded file when the
-// payload has both `file_id` and `file`, inserts the run's `evaluations` row (radius 3.0),
-// chooses the sequence text, scans it storing the hits in batches, prints "Finished", emits
-// "finished" and returns "Successfully saved".
+// Runs one search: checks that the request can be stored and scanned and that its upload's name
+// is not one of the database's files (refusing it before any event or write otherwise), emits
+// "search-status" "running", stores the uploaded file when the payload has both `file_id` and
+// `file`, inserts the run's `evaluations` row (radius 3.0), chooses the sequence text, scans it
+// storing the hits in batches, prints "Finished", emits "finished" and returns "Successfully
+// saved".
 //
 // Every failure is returned as an error text for the page, and the application keeps running;
 // after "running" a failure means no "finished". What stays stored: a failed file save leaves no
-// row; a missing sequence or unreadable file leaves the row without hits; a failed batch leaves
-// the row and the batches committed before it.
+// row (and an older file of that name as it was); a missing sequence or unreadable file leaves the
+// row without hits; a failed batch leaves the row and the batches committed before it.
 //
 // When `app` starts closing during the scan, the scan ends at its next batch boundary (or within
 // a few million bytes of windows when hits are sparse) and the command answers

@@ -4,14 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
-#include "base/stop.hpp"
 #include "commands/os_error.hpp"
 #include "commands/quoted_text.hpp"
 #include "commands/utf8.hpp"
+#include "store/database.hpp"
 
 namespace morvat {
 namespace {
@@ -27,12 +29,44 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const noexcept { return m_fd; }
+    // Hands the descriptor over (to be closed by the caller, whose close result counts).
+    int release() noexcept { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
 };
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+struct TempFile {
+    int fd;
+    std::string name;
+};
+
+// A new, empty file in the folder `dir`, under a hidden name of its own. O_EXCL makes the call fail
+// rather than open anything already there, a link included.
+Result<TempFile> create_temp_file(int dir) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".morvat-upload-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter.fetch_add(1)) + ".part";
+        const int fd =
+            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return TempFile{fd, std::move(name)};
+        if (errno != EEXIST) {
+            return make_error("Failed to create the file: " + describe_os_error(errno));
+        }
+    }
+    return make_error("Failed to create the file: " + describe_os_error(EEXIST));
+}
 
 void write_line(std::FILE* stream, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stream);
@@ -50,11 +84,29 @@ std::string stored_file_name(std::string_view file_id) {
     return std::string(name);
 }
 
+std::optional<std::string> refuse_upload_name(std::string_view name) {
+    std::string_view compared = name;
+    while (!compared.empty() && (compared.back() == '.' || compared.back() == ' '))
+        compared.remove_suffix(1);
+    // SQLite names every file it keeps beside the database after it, followed by a hyphen.
+    const std::string_view database = database_file_name;
+    const bool database_file =
+        equals_ignoring_ascii_case(compared, database) ||
+        (compared.size() > database.size() && compared[database.size()] == '-' &&
+         equals_ignoring_ascii_case(compared.substr(0, database.size()), database));
+    if (!database_file) return std::nullopt;
+    return "The file was not saved: the name " + quote_text(name) +
+           " belongs to the results database's own files. Rename the file and choose it again.";
+}
+
 Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
                                                  std::span<const std::uint8_t> file,
                                                  const ApplicationHandle& app) {
+    const std::string name = stored_file_name(file_id);
+    if (auto refusal = refuse_upload_name(name)) return make_error(std::move(*refusal));
+
     auto folder = app.app_data_dir();
-    if (!folder) stop_process("Failed to resolve save directory", folder.error());
+    if (!folder) return make_error("Failed to resolve save directory: " + folder.error());
 
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec))) {
@@ -65,17 +117,45 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
         }
     }
 
-    const std::string name = stored_file_name(file_id);
     std::filesystem::path path = *folder / name;
     write_line(stdout, "Saving file to " + quote_path(path));
 
+    auto create_error = [](int error_number) {
+        return make_error("Failed to create the file: " + describe_os_error(error_number));
+    };
     // A NUL would cut the name short at the system call and store the file under another name
     // than the one reported and recorded.
     if (name.find('\0') != std::string::npos) {
         return make_error("Failed to create the file: file name contained an unexpected NUL byte");
     }
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return make_error("Failed to create the file: " + describe_os_error(errno));
+    // These name the folder itself or its parent, never a file in it.
+    if (name.empty() || name == "." || name == "..") return create_error(EISDIR);
+
+    // Every step below is relative to the folder opened once, so the file lands in this folder
+    // whatever happens to the path meanwhile.
+    FileDescriptor dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return create_error(errno);
+
+    struct stat existing {};
+    if (::fstatat(dir.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(existing.st_mode)) {
+            return make_error("The file was not saved: " + quote_path(path) +
+                              " is a symbolic link, and uploads never follow links. Remove the "
+                              "link or rename the file.");
+        }
+        if (S_ISDIR(existing.st_mode)) return create_error(EISDIR);
+        if (!S_ISREG(existing.st_mode)) {
+            return make_error("The file was not saved: " + quote_path(path) +
+                              " is not a regular file. Remove it or rename the file.");
+        }
+    } else if (errno != ENOENT) {
+        return create_error(errno);
+    }
+
+    auto temp = create_temp_file(dir.get());
+    if (!temp) return std::move(temp).take_error();
+    FileDescriptor fd(temp->fd);
+    auto discard = [&] { ::unlinkat(dir.get(), temp->name.c_str(), 0); };
 
     const std::uint8_t* data = file.data();
     std::size_t left = file.size();
@@ -83,10 +163,25 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
         const ssize_t written = ::write(fd.get(), data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return make_error("Failed to write the file: " + describe_os_error(errno));
+            const int error_number = errno;
+            discard();
+            return make_error("Failed to write the file: " + describe_os_error(error_number));
         }
         data += written;
         left -= static_cast<std::size_t>(written);
+    }
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(fd.release()) != 0 && errno != EINTR) {
+        const int error_number = errno;
+        discard();
+        return make_error("Failed to write the file: " + describe_os_error(error_number));
+    }
+    // rename replaces the directory entry itself: a link that appeared under the name since the
+    // check above is replaced, never written through.
+    if (::renameat(dir.get(), temp->name.c_str(), dir.get(), name.c_str()) != 0) {
+        const int error_number = errno;
+        discard();
+        return create_error(error_number);
     }
     return path;
 }
@@ -100,7 +195,7 @@ Result<std::string> resolve_input(std::optional<std::string> input_string,
     auto read_error = [&](const std::string& description) {
         return make_error("Failed to read file '" + quote_path(*stored_path) + "': " + description);
     };
-    FileDescriptor fd(::open(stored_path->c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(stored_path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return read_error(describe_os_error(errno));
 
     std::string text;

@@ -21,12 +21,25 @@ namespace morvat {
 // fail to be created as files.
 std::string stored_file_name(std::string_view file_id);
 
+// The refusal of a stored name (a result of stored_file_name) that belongs to the results
+// database's own files: "morvat.db" and every name SQLite keeps beside it ("morvat.db-journal",
+// "-wal", "-shm", ...), in any ASCII case and with trailing dots or blanks ignored, since the data
+// folder may lie on a file system that folds case or drops them. An upload under such a name
+// would replace or delete the stored runs. Empty (nullopt) for every other name.
+std::optional<std::string> refuse_upload_name(std::string_view name);
+
 // Stores `file` byte for byte directly in the application data folder under
-// stored_file_name(file_id), replacing a file of that name, and returns the full path.
-// Creates the folder with its parents when nothing exists there (a failure is reported on
-// standard error and saving goes on). Prints "Saving file to " and the quoted path on standard
-// output. Errors: "Failed to create the file: …" or "Failed to write the file: …" (a partly
-// written file stays). Stops the process when the data folder cannot be determined.
+// stored_file_name(file_id), replacing a regular file of that name, and returns the full path.
+// The content goes to a new file in the folder that is then renamed over the name, so nothing
+// outside the folder is ever opened for writing, a link planted under the name is never followed
+// and a failed write leaves an older file of that name as it was.
+//
+// Refused before anything is printed or written: a name of the database's files
+// (refuse_upload_name). Creates the folder with its parents when nothing exists there (a failure
+// is reported on standard error and saving goes on). Prints "Saving file to " and the quoted path
+// on standard output. Errors: "Failed to resolve save directory: …", a refusal of a name that is a
+// symbolic link or another file that is not a regular one, "Failed to create the file: …" (also
+// for an empty, "." or ".." name and a folder of that name) or "Failed to write the file: …".
 // Runs on the command thread; the inputs are only read.
 Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
                                                  std::span<const std::uint8_t> file,
@@ -34,8 +47,9 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
 
 // The run's sequence text: `input_string` when it holds at least one byte, otherwise the whole
 // content of the stored file, which must be UTF-8 (kept as is: no line-end conversion, a
-// byte-order mark stays). Errors: "Neither input_string nor valid input_object (file) is
-// provided." or "Failed to read file '<quoted path>': <description>".
+// byte-order mark stays). A symbolic link at the stored path is not followed (an error). Errors:
+// "Neither input_string nor valid input_object (file) is provided." or "Failed to read file
+// '<quoted path>': <description>".
 Result<std::string> resolve_input(std::optional<std::string> input_string,
                                   std::optional<std::filesystem::path> stored_path);
 

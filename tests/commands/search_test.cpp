@@ -1,6 +1,9 @@
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,15 @@ TEST(SearchCommand, RunsEndToEndForEachInputChoice) {
          saving_line + "Finished\n",
          {"running", "finished"},
          stored,
+         "scoreG"},
+        {"file with classic Mac line ends (CR only)",
+         R"("input_string":"","file_id":"mac.fa","file":)" +
+             bytes_json(">chr1 test\r" + poly_g + "\r"),
+         true,
+         success,
+         "Saving file to \"<DATA>/mac.fa\"\nFinished\n",
+         {"running", "finished"},
+         "<DATA>/mac.fa",
          "scoreG"},
         {"typed text and file: file stored, text searched",
          R"("input_string":")" + poly_a + R"(","file_id":"seq.fa","file":)" + bytes_json(fasta),
@@ -238,6 +250,79 @@ TEST(SearchCommand, RefusesUnstorableRequestsBeforeAnything) {
             R"(,"window_range":10,"window_shift":9223372036854775807,"input_string":"GGGGGGGGGGGG"}})");
     ASSERT_TRUE(run.answer.has_value());
     EXPECT_EQ(run.answer->json, success);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An upload named after one of the database's files would replace the stored runs (or have SQLite
+// delete it as a stale journal). It is refused before anything is emitted or written: the
+// database file keeps every byte, the history its run, and the next search works.
+TEST(SearchCommand, RefusesUploadsNamedAfterTheDatabasesFiles) {
+    StartedApp app;
+    const auto first = app.call("morvat_search", search(R"("input_string":")" + poly_g + "\""));
+    ASSERT_TRUE(first.answer && first.answer->ok);
+    const auto database = app.data_dir() / "morvat.db";
+    const std::string stored = file_bytes(database);
+    const auto names = folder_names(app.data_dir());
+    const std::string fasta = ">chr1\n" + poly_g + "\n";
+
+    for (const std::string file_id :
+         {"morvat.db", "MORVAT.DB-journal", "..\\morvat.db-wal", "x/morvat.db-shm"}) {
+        SCOPED_TRACE(file_id);
+        const auto run = app.call("morvat_search",
+                                  search(R"("input_string":"","file_id":)" + json_string(file_id) +
+                                         R"(,"file":)" + bytes_json(fasta)));
+        ASSERT_TRUE(run.answer.has_value());
+        EXPECT_FALSE(run.answer->ok);
+        const std::string name = file_id.substr(file_id.find_last_of("\\/") + 1);
+        EXPECT_EQ(run.answer->json,
+                  json_string("The file was not saved: the name \"" + name +
+                              "\" belongs to the results database's own files. Rename the file "
+                              "and choose it again."));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(app.event_statuses(), (std::vector<std::string>{"running", "finished"}));
+        EXPECT_EQ(file_bytes(database), stored);
+        EXPECT_EQ(folder_names(app.data_dir()), names);
+    }
+    const auto next = app.call("morvat_search", search(R"("input_string":")" + poly_a + "\""));
+    ASSERT_TRUE(next.answer.has_value());
+    EXPECT_EQ(next.answer->json, success);
+    EXPECT_EQ(app.raw().integer("SELECT COUNT(*) FROM evaluations"), 2);
+}
+
+// A link planted in the data folder under the upload's name: the search answers the refusal, no
+// run is stored and the file the link points to keeps its content.
+TEST(SearchCommand, RefusesAnUploadOverALinkInTheDataFolder) {
+    StartedApp app;
+    const auto outside = app.m_temp / "outside.txt";
+    std::ofstream(outside) << "not the user's sequence";
+    const auto link = app.data_dir() / "seq.fa";
+    std::filesystem::create_symlink(outside, link);
+
+    const auto run =
+        app.call("morvat_search", search(R"("input_string":"","file_id":"seq.fa","file":)" +
+                                         bytes_json(">s\n" + poly_g + "\n")));
+    ASSERT_TRUE(run.answer.has_value());
+    EXPECT_FALSE(run.answer->ok);
+    EXPECT_EQ(run.answer->json,
+              json_string("The file was not saved: \"" + link.string() +
+                          "\" is a symbolic link, and uploads never follow links. Remove the link "
+                          "or rename the file."));
+    EXPECT_EQ(app.event_statuses(), std::vector<std::string>{"running"});
+    EXPECT_EQ(app.raw().integer("SELECT COUNT(*) FROM evaluations"), 0);
+    EXPECT_EQ(file_bytes(outside), "not the user's sequence");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 // Another connection holding the write lock past the busy timeout: the page gets the error, no

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -179,9 +180,10 @@ TEST(SaveUploadedFile, ReportsAFolderThatCannotBeCreatedAndGoesOn) {
     EXPECT_EQ(result.error(), "Failed to create the file: Not a directory (os error 20)");
 }
 
-TEST(SaveUploadedFile, LeavesThePartialFileWhenWritingFails) {
+TEST(SaveUploadedFile, KeepsTheOlderFileWhenWritingFails) {
     test::TempDir tmp;
     FolderApplicationHandle app(tmp.path());
+    write_file(tmp / "seq.fa", "OLD");
     // A file size limit makes the system refuse the write past 4 bytes, as a full disk would.
     struct rlimit old_limit {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -197,7 +199,154 @@ TEST(SaveUploadedFile, LeavesThePartialFileWhenWritingFails) {
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to write the file: File too large (os error 27)");
-    EXPECT_EQ(read_all(tmp / "seq.fa"), "ACGT");
+    // The partly written copy is gone; the file of that name is the one stored before.
+    EXPECT_EQ(read_all(tmp / "seq.fa"), "OLD");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// Names of the results database's files are refused before anything is printed or written,
+// whatever path or case they come with; names that merely resemble them are stored.
+TEST(SaveUploadedFile, RefusesTheDatabasesOwnNames) {
+    const struct {
+        const char* file_id;
+        bool refused;
+    } cases[] = {
+        // refused
+        {"morvat.db", true},
+        {"morvat.db-journal", true},
+        {"morvat.db-wal", true},
+        {"morvat.db-shm", true},
+        {"morvat.db-mj5F3A09C1", true},
+        {"MORVAT.DB", true},
+        {"Morvat.Db-Journal", true},
+        {"..\\..\\morvat.db", true},
+        {"C:morvat.db-wal", true},
+        {"dir/morvat.db-shm", true},
+        {"morvat.db. ", true},
+        // stored
+        {"morvat.db.fa", false},
+        {"morvat.dbx", false},
+        {"my-morvat.db", false},
+        {"morvat.fa-journal", false},
+        {"morvat.db/seq.fa", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_id);
+        test::TempDir tmp;
+        FolderApplicationHandle app(tmp.path());
+        write_file(tmp / "morvat.db", "the stored runs");
+
+        CaptureStdout();
+        auto result = save_uploaded_file(c.file_id, bytes_of(">x\nGGGG\n"), app);
+        const std::string out = GetCapturedStdout();
+
+        const std::string name = stored_file_name(c.file_id);
+        EXPECT_EQ(refuse_upload_name(name).has_value(), c.refused);
+        EXPECT_EQ(read_all(tmp / "morvat.db"), "the stored runs");
+        if (c.refused) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "The file was not saved: the name " + quote_text(name) +
+                                          " belongs to the results database's own files. Rename "
+                                          "the file and choose it again.");
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()),
+                      1);
+        } else {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(read_all(tmp / name), ">x\nGGGG\n");
+        }
+    }
+}
+
+// Whatever an attacker planted under the name in the data folder, nothing outside the folder is
+// opened for writing: a link (to a file, to a missing file) and a FIFO are refused, and a hard
+// link to an outside file is replaced in the folder, the outside file left alone.
+TEST(SaveUploadedFile, NeverWritesThroughWhatIsPlantedUnderTheName) {
+    const std::string content = ">x\nGGGG\n";
+    enum class Planted { link_to_file, link_to_missing, link_to_folder, fifo, hard_link };
+    const struct {
+        const char* name;
+        Planted planted;
+        bool stored;
+        const char* refusal;  // after "The file was not saved: " and the quoted path
+    } cases[] = {
+        {"link to a file outside", Planted::link_to_file, false,
+         " is a symbolic link, and uploads never follow links. Remove the link or rename the "
+         "file."},
+        {"link to a missing file outside", Planted::link_to_missing, false,
+         " is a symbolic link, and uploads never follow links. Remove the link or rename the "
+         "file."},
+        {"link to a folder outside", Planted::link_to_folder, false,
+         " is a symbolic link, and uploads never follow links. Remove the link or rename the "
+         "file."},
+        {"FIFO", Planted::fifo, false, " is not a regular file. Remove it or rename the file."},
+        {"hard link to a file outside", Planted::hard_link, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir tmp;
+        const fs::path folder = tmp / "data";
+        const fs::path outside = tmp / "outside";
+        fs::create_directories(folder);
+        fs::create_directories(outside);
+        write_file(outside / "secret.txt", "SECRET");
+        const fs::path target = folder / "seq.fa";
+        switch (c.planted) {
+            case Planted::link_to_file:
+                fs::create_symlink(outside / "secret.txt", target);
+                break;
+            case Planted::link_to_missing:
+                fs::create_symlink(outside / "new.txt", target);
+                break;
+            case Planted::link_to_folder:
+                fs::create_directory_symlink(outside, target);
+                break;
+            case Planted::fifo:
+                ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+                break;
+            case Planted::hard_link:
+                fs::create_hard_link(outside / "secret.txt", target);
+                break;
+        }
+        FolderApplicationHandle app(folder);
+
+        CaptureStdout();
+        auto result = save_uploaded_file("seq.fa", bytes_of(content), app);
+        GetCapturedStdout();
+
+        // Outside the folder nothing changed and nothing appeared.
+        EXPECT_EQ(read_all(outside / "secret.txt"), "SECRET");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        // Only the planted entry or the stored file is in the folder: no copy in progress is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        if (c.stored) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+            EXPECT_EQ(read_all(target), content);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "The file was not saved: " + quote_path(target) + c.refusal);
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(target)));
+        }
+    }
+}
+
+// A data folder that cannot be determined is an error text like every other failure of the save;
+// the process goes on.
+TEST(SaveUploadedFile, AnswersAnUnknownDataFolderWithAnErrorText) {
+    class NoFolderHandle final : public ApplicationHandle {
+    public:
+        Result<fs::path> app_data_dir() const override {
+            return make_error("neither XDG_DATA_HOME nor HOME is set");
+        }
+        void emit(std::string_view, const nlohmann::json&) const override {}
+    };
+    CaptureStdout();
+    auto result = save_uploaded_file("seq.fa", bytes_of("ACGT"), NoFolderHandle{});
+    EXPECT_EQ(GetCapturedStdout(), "");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Failed to resolve save directory: neither XDG_DATA_HOME nor HOME is set");
 }
 
 TEST(ResolveInput, ChoosesTheTypedTextOrTheStoredFile) {
@@ -207,6 +356,8 @@ TEST(ResolveInput, ChoosesTheTypedTextOrTheStoredFile) {
     const fs::path latin1 = tmp / "latin1.fa";
     write_file(latin1, ">caf\xE9\nGGG\n");
     const fs::path missing = tmp / "missing.fa";
+    const fs::path link = tmp / "link.fa";
+    fs::create_symlink(fasta, link);
     const std::string neither = "Neither input_string nor valid input_object (file) is provided.";
 
     struct Case {
@@ -228,6 +379,9 @@ TEST(ResolveInput, ChoosesTheTypedTextOrTheStoredFile) {
         {"missing file", std::nullopt, missing, false,
          "Failed to read file '" + quote_path(missing) +
              "': No such file or directory (os error 2)"},
+        {"symbolic link is not followed", std::nullopt, link, false,
+         "Failed to read file '" + quote_path(link) +
+             "': Too many levels of symbolic links (os error 40)"},
         {"folder instead of file", std::nullopt, tmp.path(), false,
          "Failed to read file '" + quote_path(tmp.path()) + "': Is a directory (os error 21)"},
     };
