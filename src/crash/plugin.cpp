@@ -8,7 +8,10 @@ namespace morvat::crash {
 namespace {
 
 constexpr std::string_view buffer_mismatch = "data did not match any variant of untagged enum Buffer";
-constexpr std::string_view managed_state_key = "sentryClient";
+// Names the state key and the command, so a page log points at the missing set-up step.
+constexpr std::string_view unmanaged_client_text =
+    "command `envelope` cannot run: the crash-reporting client it needs as `sentryClient` was "
+    "not handed to the shell at start-up";
 
 std::optional<Json> parse_args(std::string_view args_json) {
     auto args = Json::parse(args_json.begin(), args_json.end(), nullptr, false);
@@ -98,9 +101,7 @@ bool handle_crash_reporting_command(const CrashReportingPluginState& state, std:
                                     std::string_view args_json, const InvokeResponder& responder) {
     if (command == "envelope") {
         if (!state.managed) {
-            responder.reject_text("state not managed for field `" + std::string(managed_state_key) +
-                                  "` on command `envelope`. You must call `.manage()` before using "
-                                  "this command");
+            responder.reject_text(unmanaged_client_text);
             return true;
         }
         auto buffer = read_envelope_buffer(command, args_json);

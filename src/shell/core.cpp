@@ -364,7 +364,7 @@ void ShellCore::handle_app_service(std::string_view command, const InvokeRespond
         responder.resolve(dump(json(m_settings.product_name)));
     } else if (command == "version") {
         responder.resolve(dump(json(m_settings.version)));
-    } else if (command == "shell_version" || command == "tauri_version") {
+    } else if (command == "shell_version") {
         responder.resolve(dump(json(std::string(AppHandle::shell_version()))));
     } else {
         responder.reject_text("Command " + std::string(command) + " not found");

@@ -247,7 +247,10 @@ TEST_F(CrashPluginTest, OtherCommandsAreNotThePluginsAndStateMustBeManaged) {
     EXPECT_TRUE(handle_crash_reporting_command(unmanaged, "envelope", R"({"envelope":"{}"})", responder));
     ASSERT_TRUE(result.answer);
     EXPECT_FALSE(result.answer->ok);
-    EXPECT_NE(result.answer->json.find("sentryClient"), std::string::npos);
+    const auto text = Json::parse(result.answer->json).get<std::string>();
+    EXPECT_EQ(text,
+              "command `envelope` cannot run: the crash-reporting client it needs as "
+              "`sentryClient` was not handed to the shell at start-up");
 }
 
 TEST(CrashPluginBuild, TheScriptIsInjectedWithTheDebugFlag) {

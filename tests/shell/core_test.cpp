@@ -138,7 +138,8 @@ TEST(ShellRouting, ServiceCommandsPassThePermissionGateBeforeAnyHandler) {
         responder.resolve("null");
         return true;
     };
-    Fixture f(settings_granting({"plugin:sentry|envelope", "plugin:sentry|breadcrumb", "plugin:app|version",
+    Fixture f(settings_granting({"plugin:sentry|envelope", "plugin:sentry|breadcrumb",
+                                 "plugin:app|version", "plugin:app|shell_version",
                                  "plugin:window|title", "plugin:webview|webview_size"}),
               {sentry});
 
@@ -151,6 +152,7 @@ TEST(ShellRouting, ServiceCommandsPassThePermissionGateBeforeAnyHandler) {
         // allowed and implemented
         {call("plugin:sentry|envelope"), true, "null"},
         {call("plugin:app|version"), true, "\"0.5.9\""},
+        {call("plugin:app|shell_version"), true, "\"1.0.0\""},
         {call("plugin:window|title"), true, "\"Morvat\""},
         // refused: not granted, another window, a remote origin
         {call("plugin:sentry|event"), false, "\"Command plugin:sentry|event not allowed by ACL\""},
