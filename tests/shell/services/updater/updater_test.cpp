@@ -182,30 +182,44 @@ TEST_F(Updater, RefusesBadManifestsAndAnswers) {
         {"server error", 500, "{}", "Could not fetch a valid release JSON from the remote"},
         {"not found", 404, "", "Could not fetch a valid release JSON from the remote"},
         {"missing platform", 200,
-         json{{"version", "0.6.0"}, {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}}.dump(),
+         json{{"version", "0.6.0"},
+              {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}}
+             .dump(),
          "the platform `linux-x86_64` was not found on the response `platforms` object"},
         {"missing url", 200, json{{"version", "0.6.0"}, {"signature", "c2ln"}}.dump(),
          "the `url` field was not set on the updater response"},
         {"missing signature", 200, json{{"version", "0.6.0"}, {"url", url}}.dump(),
          "the `signature` field was not set on the updater response"},
         {"missing url in the platform entry", 200,
-         json{{"version", "0.6.0"}, {"platforms", {{"linux-x86_64", {{"signature", "c2ln"}}}}}}.dump(),
+         json{{"version", "0.6.0"}, {"platforms", {{"linux-x86_64", {{"signature", "c2ln"}}}}}}
+             .dump(),
          "the `url` field was not set on the updater response"},
         {"missing url, not newer", 200, json{{"version", "0.5.0"}, {"signature", "c2ln"}}.dump(),
          "the `url` field was not set on the updater response"},
         {"pub_date not RFC 3339", 200,
-         json{{"version", "0.6.0"}, {"pub_date", "30 Nov 2026"}, {"url", url}, {"signature", "c2ln"}}.dump(),
+         json{
+             {"version", "0.6.0"}, {"pub_date", "30 Nov 2026"}, {"url", url}, {"signature", "c2ln"}}
+             .dump(),
          "invalid value for `pub_date`: ..."},
         {"pub_date without offset", 200,
-         json{{"version", "0.6.0"}, {"pub_date", "2026-11-30T08:15:00"}, {"url", url}, {"signature", "c2ln"}}.dump(),
+         json{{"version", "0.6.0"},
+              {"pub_date", "2026-11-30T08:15:00"},
+              {"url", url},
+              {"signature", "c2ln"}}
+             .dump(),
          "invalid value for `pub_date`: ..."},
-        {"version not semantic", 200, json{{"version", "1.0"}, {"url", url}, {"signature", "c2ln"}}.dump(),
+        {"version not semantic", 200,
+         json{{"version", "1.0"}, {"url", url}, {"signature", "c2ln"}}.dump(),
          "invalid value for `version`: ..."},
         {"no version", 200, json{{"url", url}, {"signature", "c2ln"}}.dump(),
          "the `version` field was not set on the updater response"},
         {"body not JSON", 200, "<html>gateway</html>", "[json.exception.parse_error..."},
         {"empty 200 body", 200, "", "[json.exception.parse_error..."},
         {"JSON but not an object", 200, "[\"0.6.0\"]", "invalid type: ..."},
+        {"nested 100,000 deep", 200,
+         R"({"version":"0.6.0","notes":)" + std::string(100000, '[') + std::string(100000, ']') +
+             "}",
+         "the update manifest is refused: JSON nested deeper than 128 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
