@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/json_text.hpp"
 #include "commands/utf8.hpp"
 
 namespace morvat {
 namespace {
 
-constexpr int max_depth = 128;
+// The same limit as every other reader of page text, so a page meets one rule.
+constexpr int max_depth = static_cast<int>(json_nesting_limit);
 
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -71,7 +73,7 @@ char JsonReader::peek_value() {
 }
 
 void JsonReader::enter() {
-    if (++m_depth > max_depth) fail("recursion limit exceeded");
+    if (++m_depth > max_depth) fail(json_nesting_refusal());
     ++m_pos;
 }
 

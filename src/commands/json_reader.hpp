@@ -9,8 +9,9 @@
 //
 // Syntax faults throw JsonSyntaxError (caught by the argument decoders, never let out of this
 // library); its text names the fault and its line and column, like "expected value at line 1
-// column 7". Texts are UTF-8; strings are checked and unescaped. Nesting deeper than 128 levels is
-// refused, so skipping never recurses deeper than that.
+// column 7". Texts are UTF-8; strings are checked and unescaped. Nesting deeper than
+// json_nesting_limit (128) levels is refused ("JSON nested deeper than 128 levels at line 1
+// column 129"), so skipping never recurses deeper than that.
 
 #include <cstddef>
 #include <cstdint>

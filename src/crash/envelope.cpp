@@ -1,12 +1,21 @@
 #include "crash/envelope.hpp"
 
+#include "base/json_text.hpp"
+
 namespace morvat::crash {
 namespace {
 
-// JSON parse without exceptions; only objects are valid header lines.
-std::optional<OrderedJson> parse_header_line(std::string_view line) {
-    auto value = OrderedJson::parse(line.begin(), line.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+// Only objects are valid header lines. A page writes them, so their nesting is limited too.
+Result<OrderedJson> parse_header_line(std::string_view line, std::string_view what,
+                                      bool* nested_too_deep) {
+    auto value = read_ordered_json_text(line);
+    if (!value) {
+        if (nested_too_deep != nullptr) *nested_too_deep = true;
+        return make_error(std::string(what) + ": " + value.error());
+    }
+    if (value->is_discarded() || !value->is_object()) {
+        return make_error(std::string(what) + " is not a JSON object");
+    }
     return value;
 }
 
@@ -18,9 +27,9 @@ std::string EnvelopeItem::type() const {
 }
 
 std::optional<Json> EnvelopeItem::payload_json() const {
-    auto value = Json::parse(payload.begin(), payload.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    auto value = read_json_text(payload);
+    if (!value || value->is_discarded()) return std::nullopt;
+    return std::move(*value);
 }
 
 const EnvelopeItem* Envelope::find_item(std::string_view type) const {
@@ -30,20 +39,22 @@ const EnvelopeItem* Envelope::find_item(std::string_view type) const {
     return nullptr;
 }
 
-Result<Envelope> parse_envelope(std::string_view bytes) {
+Result<Envelope> parse_envelope(std::string_view bytes, bool* nested_too_deep) {
     Envelope envelope;
+    if (nested_too_deep != nullptr) *nested_too_deep = false;
     if (bytes.empty()) return make_error("envelope is empty");
     auto line_end = bytes.find('\n');
-    auto header = parse_header_line(bytes.substr(0, line_end));
-    if (!header) return make_error("envelope header is not a JSON object");
+    auto header = parse_header_line(bytes.substr(0, line_end), "envelope header", nested_too_deep);
+    if (!header) return std::move(header).take_error();
     envelope.headers = std::move(*header);
     std::size_t pos = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
 
     while (pos < bytes.size()) {
         auto rest = bytes.substr(pos);
         auto header_end = rest.find('\n');
-        auto item_header = parse_header_line(rest.substr(0, header_end));
-        if (!item_header) return make_error("item header is not a JSON object");
+        auto item_header =
+            parse_header_line(rest.substr(0, header_end), "item header", nested_too_deep);
+        if (!item_header) return std::move(item_header).take_error();
         auto type = item_header->find("type");
         if (type == item_header->end() || !type->is_string()) {
             return make_error("item header has no type");

@@ -24,7 +24,8 @@ struct EnvelopeItem {
     std::string payload;                          // raw bytes
 
     std::string type() const;
-    // The payload parsed as JSON (events, sessions); nullopt when it is not JSON.
+    // The payload parsed as JSON (events, sessions); nullopt when it is not JSON or nests
+    // deeper than json_nesting_limit (base/json_text.hpp).
     std::optional<Json> payload_json() const;
 };
 
@@ -38,8 +39,10 @@ struct Envelope {
 
 // Parses the bytes of a whole envelope; fails with a reason on malformed input (no header line,
 // a header that is not a JSON object, an item without "type", a bad or overlong "length", a
-// length-delimited payload not followed by a line feed or the end).
-Result<Envelope> parse_envelope(std::string_view bytes);
+// length-delimited payload not followed by a line feed or the end) and on a header line nested
+// deeper than json_nesting_limit; only in that last case is `*nested_too_deep` (when given) set
+// to true. Payloads are not read here.
+Result<Envelope> parse_envelope(std::string_view bytes, bool* nested_too_deep = nullptr);
 
 // Writes the envelope; every item header gets the "length" of its payload, and no line feed
 // follows the last item.

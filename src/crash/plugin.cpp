@@ -1,5 +1,6 @@
 #include "crash/plugin.hpp"
 
+#include "base/json_text.hpp"
 #include "commands/argument_errors.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
@@ -8,11 +9,20 @@ namespace morvat::crash {
 namespace {
 
 constexpr std::string_view buffer_mismatch = "data did not match any variant of untagged enum Buffer";
-constexpr std::string_view managed_state_key = "sentryClient";
+// Names the state key and the command, so a page log points at the missing set-up step.
+constexpr std::string_view unmanaged_client_text =
+    "command `envelope` cannot run: the crash-reporting client it needs as `sentryClient` was "
+    "not handed to the shell at start-up";
 
-std::optional<Json> parse_args(std::string_view args_json) {
-    auto args = Json::parse(args_json.begin(), args_json.end(), nullptr, false);
-    if (args.is_discarded() || !args.is_object()) return std::nullopt;
+// The argument object of `command`, whose value of interest is `key`. Text nested too deep is
+// refused before anything is built from it.
+Result<Json> parse_args(std::string_view command, std::string_view key,
+                        std::string_view args_json) {
+    auto args = read_json_text(args_json);
+    if (!args) return make_error(invalid_args_text(command, key, args.error()));
+    if (args->is_discarded() || !args->is_object()) {
+        return make_error(invalid_args_text(command, key, "invalid type: expected a map"));
+    }
     return args;
 }
 
@@ -52,8 +62,8 @@ void rewrite_page_event(Json& event) {
 }  // namespace
 
 Result<std::string> read_envelope_buffer(std::string_view command, std::string_view args_json) {
-    auto args = parse_args(args_json);
-    if (!args) return make_error(invalid_args_text(command, "envelope", "invalid type: expected a map"));
+    auto args = parse_args(command, "envelope", args_json);
+    if (!args) return std::move(args).take_error();
     auto value = args->find("envelope");
     if (value == args->end()) {
         return make_error(invalid_args_text(command, "envelope", missing_key_reason(command, "envelope")));
@@ -74,18 +84,27 @@ Result<std::string> read_envelope_buffer(std::string_view command, std::string_v
     return make_error(invalid_args_text(command, "envelope", buffer_mismatch));
 }
 
-void forward_page_envelope(const CrashReportingClient& client, std::string_view bytes) {
-    auto envelope = parse_envelope(bytes);
-    if (!envelope) return;
+Result<void> forward_page_envelope(const CrashReportingClient& client, std::string_view bytes) {
+    bool too_deep = false;
+    auto envelope = parse_envelope(bytes, &too_deep);
+    if (!envelope) {
+        // Malformed envelopes are dropped quietly; hostile nesting is worth telling the page.
+        if (too_deep) return std::move(envelope).take_error();
+        return {};
+    }
     const EnvelopeItem* event_item = envelope->find_item("event");
     if (event_item == nullptr) {
         client.send_envelope(std::move(*envelope));
-        return;
+        return {};
+    }
+    if (json_nesting_exceeds(event_item->payload)) {
+        return make_error("event: " + json_nesting_refusal());
     }
     auto event = event_item->payload_json();
-    if (!event || !event->is_object()) return;
+    if (!event || !event->is_object()) return {};
     rewrite_page_event(*event);
     capture_event_with_attachments(std::move(*event), collect_envelope_attachments(*envelope));
+    return {};
 }
 
 void forward_page_breadcrumb(const Json& breadcrumb) { Hub::current().add_breadcrumb(breadcrumb); }
@@ -98,9 +117,7 @@ bool handle_crash_reporting_command(const CrashReportingPluginState& state, std:
                                     std::string_view args_json, const InvokeResponder& responder) {
     if (command == "envelope") {
         if (!state.managed) {
-            responder.reject_text("state not managed for field `" + std::string(managed_state_key) +
-                                  "` on command `envelope`. You must call `.manage()` before using "
-                                  "this command");
+            responder.reject_text(unmanaged_client_text);
             return true;
         }
         auto buffer = read_envelope_buffer(command, args_json);
@@ -108,14 +125,17 @@ bool handle_crash_reporting_command(const CrashReportingPluginState& state, std:
             responder.reject_text(buffer.error());
             return true;
         }
-        forward_page_envelope(*state.managed, *buffer);
+        if (auto forwarded = forward_page_envelope(*state.managed, *buffer); !forwarded) {
+            responder.reject_text(invalid_args_text(command, "envelope", forwarded.error()));
+            return true;
+        }
         responder.resolve("null");
         return true;
     }
     if (command == "breadcrumb") {
-        auto args = parse_args(args_json);
+        auto args = parse_args(command, "breadcrumb", args_json);
         if (!args) {
-            responder.reject_text(invalid_args_text(command, "breadcrumb", "invalid type: expected a map"));
+            responder.reject_text(args.error());
             return true;
         }
         auto value = args->find("breadcrumb");

@@ -49,8 +49,10 @@ Result<std::string> read_envelope_buffer(std::string_view command, std::string_v
 
 // Parses the bytes and passes them on: the first event (rewritten as a page event) is captured
 // through the hub with the envelope's attachments; an envelope without an event goes unchanged to
-// `client`'s transport; bytes that are no envelope are dropped.
-void forward_page_envelope(const CrashReportingClient& client, std::string_view bytes);
+// `client`'s transport; bytes that are no envelope are dropped. Fails, sending nothing, only when
+// a header line or that first event nests deeper than json_nesting_limit (base/json_text.hpp);
+// the reason names the limit.
+Result<void> forward_page_envelope(const CrashReportingClient& client, std::string_view bytes);
 
 // Adds the protocol breadcrumb to the hub's current scope (dropped when the hub is inactive).
 void forward_page_breadcrumb(const Json& breadcrumb);

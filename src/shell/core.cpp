@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/json_text.hpp"
 #include "commands/argument_errors.hpp"
 #include "shell/app_handle.hpp"
 
@@ -253,7 +254,12 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
         }
         if (service == "window") {
             std::optional<json> answer;
-            json args = json::parse(request.args_json, nullptr, false);
+            auto read = read_json_text(request.args_json);
+            if (!read) {
+                responder.reject_text(invalid_args_text(command, "args", read.error()));
+                return;
+            }
+            const json& args = *read;
             ShellBackend* backend = nullptr;
             {
                 std::lock_guard lock(m_backend_mutex);
@@ -291,7 +297,12 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
 void ShellCore::handle_event_service(const InvokeRequest& request, std::string_view command,
                                      const InvokeResponder& responder) {
     const std::string full = "plugin:event|" + std::string(command);
-    json args = json::parse(request.args_json, nullptr, false);
+    auto read = read_json_text(request.args_json);
+    if (!read) {
+        responder.reject_text(invalid_args_text(full, "args", read.error()));
+        return;
+    }
+    json& args = *read;
     if (!args.is_object()) {
         responder.reject_text(invalid_args_text(full, "event", "the arguments are not a JSON object"));
         return;
@@ -364,7 +375,7 @@ void ShellCore::handle_app_service(std::string_view command, const InvokeRespond
         responder.resolve(dump(json(m_settings.product_name)));
     } else if (command == "version") {
         responder.resolve(dump(json(m_settings.version)));
-    } else if (command == "shell_version" || command == "tauri_version") {
+    } else if (command == "shell_version") {
         responder.resolve(dump(json(std::string(AppHandle::shell_version()))));
     } else {
         responder.reject_text("Command " + std::string(command) + " not found");

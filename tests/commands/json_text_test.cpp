@@ -129,10 +129,10 @@ TEST(JsonReader, RefusesMalformedTextWithPosition) {
 TEST(JsonReader, LimitsNestingDepth) {
     EXPECT_EQ(syntax_error_of(std::string(128, '[') + std::string(128, ']')), "");
     EXPECT_EQ(syntax_error_of(std::string(129, '[') + std::string(129, ']')),
-              "recursion limit exceeded at line 1 column 129");
+              "JSON nested deeper than 128 levels at line 1 column 129");
     // Deep nesting far past the limit ends with the same error, not a stack overflow.
     EXPECT_EQ(syntax_error_of(std::string(100000, '[')),
-              "recursion limit exceeded at line 1 column 129");
+              "JSON nested deeper than 128 levels at line 1 column 129");
 }
 
 TEST(JsonReader, ReadsStringsAndNumbers) {

@@ -210,6 +210,9 @@ TEST(ExtractUploadPayload, RefusesWithTheReadersMessage) {
         {"unterminated", R"({"payload":{"angle":)",
          "EOF while parsing a value at line 1 column 21"},
         {"garbage", "payload", "expected value at line 1 column 1"},
+        {"an unknown key nested 100,000 deep",
+         R"({"payload":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",
+         "JSON nested deeper than 128 levels at line 1 column 143"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -102,8 +102,33 @@ TEST(Envelope, MalformedInputsAreRejected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(parse_envelope(c.bytes));
+        bool too_deep = true;
+        EXPECT_FALSE(parse_envelope(c.bytes, &too_deep));
+        EXPECT_FALSE(too_deep);
     }
+}
+
+TEST(Envelope, JsonPartsNestedPastTheLimitAreNotRead) {
+    const std::string deep = std::string(100000, '{') + std::string(100000, '}');
+    const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+    // Header lines: the parse fails and says why.
+    for (const std::string& bytes :
+         {"[" + deep + "]\n", "{}\n{\"type\":\"event\",\"x\":" + deep + "}"}) {
+        bool too_deep = false;
+        auto parsed = parse_envelope(bytes, &too_deep);
+        ASSERT_FALSE(parsed);
+        EXPECT_TRUE(too_deep);
+        EXPECT_TRUE(parsed.error().ends_with(": JSON nested deeper than 128 levels"))
+            << parsed.error();
+    }
+    // Payloads are kept as bytes; only reading them as JSON is refused.
+    auto parsed = parse_envelope("{}\n{\"type\":\"event\"}\n[" + deep +
+                                 "]\n{\"type\":\"event\"}\n[" + at_limit + "]");
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->items.size(), 2u);
+    EXPECT_FALSE(parsed->items[0].payload_json());
+    ASSERT_TRUE(parsed->items[1].payload_json());
+    EXPECT_EQ(parsed->items[1].payload_json()->dump(), "[" + at_limit + "]");
 }
 
 TEST(Dsn, ParsesAddressesIntoEndpointAndAuth) {

@@ -239,6 +239,59 @@ TEST_F(CrashPluginTest, BreadcrumbsGoToTheNativeScopeWithTheLevelRules) {
     EXPECT_EQ(crumbs[2]["category"], "fetch");
 }
 
+TEST_F(CrashPluginTest, NestingPastTheLimitIsRefusedAndSendsNothing) {
+    const auto deep = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    const std::string head = "{\"event_id\":\"0123456789abcdef0123456789abcdef\"}\n";
+    const auto event_item = [](const std::string& payload) {
+        return "{\"type\":\"event\",\"length\":" + std::to_string(payload.size()) + "}\n" + payload;
+    };
+    struct Case {
+        const char* name;
+        const char* command;
+        std::string args;
+        std::string reason;  // after "invalid args `<key>` for command `<command>`: "
+    };
+    const Case cases[] = {
+        {"an event nested 100,000 deep", "envelope",
+         Json{{"envelope", head + event_item("{\"extra\":{\"x\":" + deep(100000) + "}}")}}.dump(),
+         "event: JSON nested deeper than 128 levels"},
+        {"an envelope header nested 100,000 deep", "envelope",
+         Json{{"envelope", "{\"x\":" + deep(100000) + "}\n"}}.dump(),
+         "envelope header: JSON nested deeper than 128 levels"},
+        {"an item header nested 100,000 deep", "envelope",
+         Json{{"envelope", head + "{\"type\":\"event\",\"x\":" + deep(100000) + "}\n{}"}}.dump(),
+         "item header: JSON nested deeper than 128 levels"},
+        {"the argument object itself", "envelope", R"({"envelope":"{}","x":)" + deep(100000) + "}",
+         "JSON nested deeper than 128 levels"},
+        {"breadcrumb data nested 60,000 deep", "breadcrumb",
+         R"({"breadcrumb":{"message":"m","data":{"x":)" + deep(60000) + "}}}",
+         "JSON nested deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = call(c.command, c.args);
+        ASSERT_TRUE(result.answer);
+        EXPECT_FALSE(result.answer->ok);
+        EXPECT_EQ(Json::parse(result.answer->json).get<std::string>(),
+                  "invalid args `" + std::string(c.command) + "` for command `" + c.command +
+                      "`: " + c.reason);
+    }
+
+    // Within the limit both still work, and a later event carries the breadcrumb.
+    auto crumb =
+        call("breadcrumb", R"({"breadcrumb":{"message":"kept","data":{"x":)" + deep(120) + "}}}");
+    ASSERT_TRUE(crumb.answer && crumb.answer->ok) << crumb.answer->json;
+    auto event = send_envelope(head + event_item("{\"extra\":{\"x\":" + deep(100) + "}}"));
+    ASSERT_TRUE(event.answer && event.answer->ok) << event.answer->json;
+    auto envelopes = sent();
+    ASSERT_EQ(envelopes.size(), 1u);
+    auto sent_event = *envelopes[0].find_item("event")->payload_json();
+    EXPECT_EQ(sent_event["extra"]["x"].dump(), deep(100));
+    EXPECT_EQ(sent_event["breadcrumbs"]["values"].back()["message"], "kept");
+}
+
 TEST_F(CrashPluginTest, OtherCommandsAreNotThePluginsAndStateMustBeManaged) {
     EXPECT_FALSE(call("event", "{}").handled);
     CrashReportingPluginState unmanaged;
@@ -247,7 +300,10 @@ TEST_F(CrashPluginTest, OtherCommandsAreNotThePluginsAndStateMustBeManaged) {
     EXPECT_TRUE(handle_crash_reporting_command(unmanaged, "envelope", R"({"envelope":"{}"})", responder));
     ASSERT_TRUE(result.answer);
     EXPECT_FALSE(result.answer->ok);
-    EXPECT_NE(result.answer->json.find("sentryClient"), std::string::npos);
+    const auto text = Json::parse(result.answer->json).get<std::string>();
+    EXPECT_EQ(text,
+              "command `envelope` cannot run: the crash-reporting client it needs as "
+              "`sentryClient` was not handed to the shell at start-up");
 }
 
 TEST(CrashPluginBuild, TheScriptIsInjectedWithTheDebugFlag) {

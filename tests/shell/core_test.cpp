@@ -14,6 +14,7 @@
 
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
+#include "shell/services.hpp"
 
 namespace morvat {
 namespace {
@@ -138,7 +139,8 @@ TEST(ShellRouting, ServiceCommandsPassThePermissionGateBeforeAnyHandler) {
         responder.resolve("null");
         return true;
     };
-    Fixture f(settings_granting({"plugin:sentry|envelope", "plugin:sentry|breadcrumb", "plugin:app|version",
+    Fixture f(settings_granting({"plugin:sentry|envelope", "plugin:sentry|breadcrumb",
+                                 "plugin:app|version", "plugin:app|shell_version",
                                  "plugin:window|title", "plugin:webview|webview_size"}),
               {sentry});
 
@@ -151,6 +153,7 @@ TEST(ShellRouting, ServiceCommandsPassThePermissionGateBeforeAnyHandler) {
         // allowed and implemented
         {call("plugin:sentry|envelope"), true, "null"},
         {call("plugin:app|version"), true, "\"0.5.9\""},
+        {call("plugin:app|shell_version"), true, "\"1.0.0\""},
         {call("plugin:window|title"), true, "\"Morvat\""},
         // refused: not granted, another window, a remote origin
         {call("plugin:sentry|event"), false, "\"Command plugin:sentry|event not allowed by ACL\""},
@@ -349,6 +352,64 @@ TEST(ShellEvents, MalformedListenCallsAreRejectedWithTheKeyAndCommand) {
         EXPECT_FALSE(answer->first);
         EXPECT_EQ(answer->second, json_string(c.answer));
     }
+}
+
+// ---- hostile nesting: refused before any value is built, and the shell goes on ----
+
+TEST(ShellRouting, ArgumentsNestedPastTheLimitAreRefusedByEveryService) {
+    const std::set<std::string> commands = {"plugin:event|emit",     "plugin:event|emit_to",
+                                            "plugin:event|listen",   "plugin:window|title",
+                                            "plugin:dialog|message", "plugin:opener|open_url",
+                                            "plugin:updater|check",  "plugin:updater|download"};
+    Fixture f(settings_granting(commands),
+              {dialog_plugin(), opener_plugin(), updater_plugin(UpdaterServiceOptions{})});
+    // A listener makes emit deliver (and so copy) its payload.
+    f.core->handle_call(call("plugin:event|listen", R"({"event":"deep","handler":7})"),
+                        InvokeResponder("listen", [](bool, std::string) {}));
+
+    // 100,000 levels in a 200 KB body: enough to end the process if any value were built.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        std::string command;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"plugin:event|emit", R"({"event":"deep","payload":)" + deep + "}"},
+        {"plugin:event|emit_to", R"({"event":"deep","target":"main","payload":)" + deep + "}"},
+        {"plugin:event|listen", R"({"event":"deep","handler":)" + deep + "}"},
+        {"plugin:window|title", R"({"label":)" + deep + "}"},
+        {"plugin:dialog|message", R"({"message":"m","title":)" + deep + "}"},
+        {"plugin:opener|open_url", R"({"url":)" + deep + "}"},
+        {"plugin:updater|check", deep},
+        {"plugin:updater|download", R"({"rid":1,"onEvent":)" + deep + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::optional<std::pair<bool, std::string>> answer;
+        f.core->handle_call(call(c.command, c.args),
+                            InvokeResponder(c.command, [&](bool ok, std::string text) {
+                                answer.emplace(ok, std::move(text));
+                            }));
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->first);
+        const std::string text = json::parse(answer->second).get<std::string>();
+        EXPECT_TRUE(text.starts_with("invalid args `args` for command `")) << text;
+        EXPECT_TRUE(text.ends_with("`: JSON nested deeper than 128 levels")) << text;
+    }
+    f.backend.drain();
+    EXPECT_TRUE(f.backend.scripts.empty());
+
+    // At the limit the payload still travels.
+    const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+    std::optional<bool> ok;
+    f.core->handle_call(
+        call("plugin:event|emit", R"({"event":"deep","payload":)" + at_limit + "}"),
+        InvokeResponder("emit", [&](bool answer_ok, std::string) { ok = answer_ok; }));
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(*ok);
+    f.backend.drain();
+    ASSERT_EQ(f.backend.scripts.size(), 1u);
+    EXPECT_NE(f.backend.scripts[0].second.find(at_limit), std::string::npos);
 }
 
 // ---- answering exactly once; channels ----

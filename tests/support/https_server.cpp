@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +128,8 @@ std::uint16_t unused_local_port() {
 }
 
 HttpsServer::HttpsServer(const TestCertificates& certificates) {
+    // A client that hangs up mid-body must fail the write, not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     m_ssl_ctx = ctx;
     if (ctx == nullptr ||
@@ -219,9 +222,24 @@ void HttpsServer::serve_connection(int fd) {
         const HttpsReply reply = reply_for(request);
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_text(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-        if (reply.status != 204) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (reply.status != 204 && !reply.stream) {
+            head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        }
         head += "Connection: close\r\n\r\n";
-        if (write_all(ssl, head) && reply.status != 204) write_all(ssl, reply.body);
+        if (!write_all(ssl, head)) {
+            // the client is gone
+        } else if (reply.stream) {
+            BodyWriter writer;
+            writer.write = [ssl](std::string_view data) { return write_all(ssl, data); };
+            writer.wait = [this, fd](std::chrono::milliseconds time) {
+                // Anything readable from the client now is its close; the pipe means stopping.
+                pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {m_wake_pipe[0], POLLIN, 0}};
+                return ::poll(fds, 2, static_cast<int>(time.count())) == 0;
+            };
+            reply.stream(writer);
+        } else if (reply.status != 204) {
+            write_all(ssl, reply.body);
+        }
         SSL_shutdown(ssl);
     }
     SSL_free(ssl);

@@ -6,6 +6,7 @@
 // The certificates come from make_test_certificates: a throw-away authority that only the test
 // trusts, and a server certificate for 127.0.0.1 and localhost signed by it.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,10 +30,25 @@ struct TestCertificates {
 // tool. Throws std::runtime_error when openssl fails.
 TestCertificates make_test_certificates(const std::filesystem::path& folder);
 
+// What a streamed reply writes with: `write` sends bytes, `wait` pauses up to the given time.
+// Both return false once the client has gone (or, for `wait`, the server is stopping); the
+// stream should then return.
+struct BodyWriter {
+    std::function<bool(std::string_view)> write;
+    std::function<bool(std::chrono::milliseconds)> wait;
+};
+
 struct HttpsReply {
+    HttpsReply(int status_ = 200, std::string body_ = {},
+               std::vector<std::pair<std::string, std::string>> headers_ = {})
+        : status(status_), body(std::move(body_)), headers(std::move(headers_)) {}
+
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
+    // When set, the body comes from here instead of `body`, piece by piece, without a
+    // Content-Length (unless `headers` gives one); it ends when the connection closes.
+    std::function<void(const BodyWriter&)> stream;
 };
 
 struct ReceivedRequest {

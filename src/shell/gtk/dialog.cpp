@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
@@ -165,7 +166,13 @@ Plugin dialog_plugin() {
         bool box = command == "ask" || command == "confirm" || command == "message";
         bool chooser = command == "open" || command == "save";
         if (!box && !chooser) return false;
-        json args = json::parse(request.args_json, nullptr, false);
+        auto read = read_json_text(request.args_json);
+        if (!read) {
+            responder.reject_text(
+                invalid_args_text("plugin:dialog|" + std::string(command), "args", read.error()));
+            return true;
+        }
+        const json& args = *read;
         if (!args.is_object()) {
             responder.reject_text(invalid_args_text("plugin:dialog|" + std::string(command), "message",
                                                     "the arguments are not a JSON object"));

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -35,7 +36,12 @@ Plugin opener_plugin() {
                        InvokeResponder responder) {
         if (command != "open_url" && command != "reveal_item_in_dir") return false;
         const std::string full = "plugin:opener|" + std::string(command);
-        json args = json::parse(request.args_json, nullptr, false);
+        auto read = read_json_text(request.args_json);
+        if (!read) {
+            responder.reject_text(invalid_args_text(full, "args", read.error()));
+            return true;
+        }
+        const json& args = *read;
         if (command == "open_url") {
             if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
                 responder.reject_text(invalid_args_text(full, "url", "expected a string"));

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "config/application_context.hpp"
 #include "config/build_settings.hpp"
 #include "shell/app_handle.hpp"
@@ -53,7 +54,12 @@ public:
             command != "download_and_install") {
             return false;
         }
-        json args = json::parse(request.args_json, nullptr, false);
+        auto read = read_json_text(request.args_json);
+        if (!read) {
+            responder.reject_text(invalid_args_text(command, "args", read.error()));
+            return true;
+        }
+        const json& args = *read;
         if (!args.is_object()) {
             responder.reject_text(invalid_args_text(command, "args", "expected an object"));
             return true;

@@ -27,11 +27,24 @@ struct Transfer {
     const BodySink* sink = nullptr;
     std::string body;
     bool started = false;
+    std::uint64_t max_body = UINT64_MAX;
+    std::uint64_t received = 0;
+    bool too_large = false;
 };
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    // Checked before anything is kept, so memory never holds more than the limit: an announced
+    // length past it is refused at the first byte, a body without one when it gets there.
+    if (t->received == 0) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0 && static_cast<std::uint64_t>(length) > t->max_body) t->too_large = true;
+    }
+    if (n > t->max_body - t->received) t->too_large = true;
+    if (t->too_large) return CURL_WRITEFUNC_ERROR;
+    t->received += n;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     // Only a successful answer streams to the sink; other bodies are kept for the caller.
@@ -64,6 +77,14 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 
 std::string user_agent() { return std::string("morvat-updater/") + MORVAT_UPDATER_VERSION; }
 
+std::string describe_size(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    constexpr std::uint64_t mib = kib * kib;
+    if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
     init_curl_once();
     curl_ptr curl(curl_easy_init());
@@ -72,6 +93,7 @@ Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
     Transfer transfer;
     transfer.curl = curl.get();
     transfer.sink = sink;
+    transfer.max_body = request.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string accept = "Accept: " + request.accept;
     slist_ptr headers(curl_slist_append(nullptr, accept.c_str()));
@@ -87,6 +109,11 @@ Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
     curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // called from worker threads
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    if (request.low_speed_bytes > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_bytes);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.low_speed_time.count()));
+    }
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -103,6 +130,18 @@ Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
     }
 
     const CURLcode code = curl_easy_perform(c);
+    if (transfer.too_large) {
+        return make_error(request.subject + " from " + request.url + " is larger than " +
+                          describe_size(request.max_body_bytes));
+    }
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected_after);
+    if (code == CURLE_OPERATION_TIMEDOUT && request.low_speed_bytes > 0 && connected_after > 0) {
+        // The connect time-out has the same code; only a connected transfer can be too slow.
+        return make_error(request.subject + " from " + request.url + " came slower than " +
+                          std::to_string(request.low_speed_bytes) + " bytes/s for " +
+                          std::to_string(request.low_speed_time.count()) + " s");
+    }
     if (code != CURLE_OK) {
         std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         return make_error("Could not reach " + request.url + ": " + detail);

@@ -4,6 +4,7 @@
 // refused by the transport), with a chosen Accept header and the updater's user agent.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,19 @@ struct HttpGet {
     std::optional<std::filesystem::path> ca_file;
     // When set and it turns true, a running transfer stops and fails.
     const std::atomic<bool>* cancel = nullptr;
+    // What is being fetched, for error texts: "the update manifest", "the update package".
+    std::string subject = "the answer";
+    // A body longer than this (announced or as it arrives) stops the transfer and fails it; no
+    // byte past the limit reaches the sink or the response.
+    std::uint64_t max_body_bytes = UINT64_MAX;
+    // Once connected, a transfer that moves fewer than `low_speed_bytes` bytes per second for
+    // `low_speed_time` fails. Zero bytes turns the check off.
+    long low_speed_bytes = 0;
+    std::chrono::seconds low_speed_time{0};
 };
+
+// "1 MiB", "64 KiB" or "1000 bytes": a size as the error texts give it.
+std::string describe_size(std::uint64_t bytes);
 
 struct HttpResponse {
     long status = 0;
@@ -42,8 +55,10 @@ struct BodySink {
 
 // Sends the request on the calling thread and waits for the whole answer (redirects followed, at
 // most 10, https only). Any status is a success here; the error is the transport's description
-// ("Could not reach <url>: ...") when no answer came. Without a sink the body is collected into
-// the response. Thread-safe (one transfer per call).
+// ("Could not reach <url>: ...") when no answer came, "<subject> from <url> is larger than
+// <size>" past `max_body_bytes`, and "<subject> from <url> came slower than <n> bytes/s for
+// <s> s" below the low-speed limit. Without a sink the body is collected into the response.
+// Thread-safe (one transfer per call).
 Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink = nullptr);
 
 }  // namespace morvat::updater

@@ -1,5 +1,7 @@
 #include "shell/services/updater/manifest.hpp"
 
+#include "base/json_text.hpp"
+
 namespace morvat::updater {
 namespace {
 
@@ -95,6 +97,10 @@ Result<void> check_rfc3339(std::string_view s) {
 
 Result<UpdateInfo> read_manifest(std::string_view body, const SemanticVersion& current,
                                  std::string_view target) {
+    // The server is not trusted with the stack either: the manifest is copied into every answer.
+    if (json_nesting_exceeds(body)) {
+        return make_error("the update manifest is refused: " + json_nesting_refusal());
+    }
     json manifest;
     try {
         manifest = json::parse(body);

@@ -25,7 +25,12 @@ bool is_https(std::string_view url) {
 
 Result<UpdateInfo> check_endpoint(const UpdaterConfig& config, const SemanticVersion& current,
                                   const std::string& endpoint) {
-    auto response = http_get({endpoint, "application/json", config.ca_file, config.cancel});
+    HttpGet request{endpoint, "application/json", config.ca_file, config.cancel};
+    request.subject = "the update manifest";
+    request.max_body_bytes = config.max_manifest_bytes;
+    request.low_speed_bytes = config.low_speed_bytes;
+    request.low_speed_time = config.low_speed_time;
+    auto response = http_get(request);
     if (!response) return std::move(response).take_error();
     if (response->status == 204) {
         UpdateInfo none;
@@ -84,16 +89,21 @@ Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, 
     std::vector<unsigned char> package;
     BodySink sink;
     sink.on_start = [&](std::optional<std::uint64_t> length) {
-        // The announced length is only a hint; a bogus one must not reserve gigabytes.
-        constexpr std::uint64_t max_reserve = 256u << 20;
-        if (length) package.reserve(static_cast<std::size_t>(std::min(*length, max_reserve)));
+        // The transport refuses a length past the limit before this runs.
+        if (length)
+            package.reserve(static_cast<std::size_t>(std::min(*length, config.max_package_bytes)));
         if (progress) progress({DownloadEvent::Kind::started, length, 0});
     };
     sink.on_chunk = [&](std::string_view chunk) {
         package.insert(package.end(), chunk.begin(), chunk.end());
         if (progress) progress({DownloadEvent::Kind::progress, std::nullopt, chunk.size()});
     };
-    auto response = http_get({update.download_url, "application/octet-stream", config.ca_file, config.cancel}, &sink);
+    HttpGet request{update.download_url, "application/octet-stream", config.ca_file, config.cancel};
+    request.subject = "the update package";
+    request.max_body_bytes = config.max_package_bytes;
+    request.low_speed_bytes = config.low_speed_bytes;
+    request.low_speed_time = config.low_speed_time;
+    auto response = http_get(request, &sink);
     if (!response) return std::move(response).take_error();
     if (response->status < 200 || response->status > 299) {
         return make_error("the update package could not be downloaded: the server answered with status " +

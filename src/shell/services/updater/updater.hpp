@@ -8,6 +8,7 @@
 // and may run concurrently.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,15 @@ std::string_view build_target();
 // The version the updater compares against: the application's own.
 std::string_view running_version();
 
+// A manifest is a few hundred bytes; anything near this is not one.
+inline constexpr std::uint64_t default_max_manifest_bytes = std::uint64_t{1} << 20;  // 1 MiB
+// About ten times the application's size: room to grow, but a bound on memory, since the package
+// is held until its signature verifies.
+inline constexpr std::uint64_t default_max_package_bytes = std::uint64_t{512} << 20;  // 512 MiB
+// A transfer slower than this for that long has stalled; a server that trickles gives up its hold.
+inline constexpr long default_low_speed_bytes = 1024;
+inline constexpr std::chrono::seconds default_low_speed_time{30};
+
 struct UpdaterConfig {
     std::vector<std::string> endpoints;  // HTTPS addresses of the manifest, tried in order
     std::string pubkey;                  // base64 text of a minisign public-key file
@@ -40,12 +50,20 @@ struct UpdaterConfig {
     std::optional<std::filesystem::path> ca_file;
     // When set and it turns true, a running request stops and fails (used at shutdown).
     const std::atomic<bool>* cancel = nullptr;
+    // Bounds on what the servers may send (tests use small ones).
+    std::uint64_t max_manifest_bytes = default_max_manifest_bytes;
+    std::uint64_t max_package_bytes = default_max_package_bytes;
+    long low_speed_bytes = default_low_speed_bytes;
+    std::chrono::seconds low_speed_time = default_low_speed_time;
 };
 
 // Fetches the manifest ("Accept: application/json"). 204 means no update; another 2xx answer is
 // read as a manifest; any other status fails with "Could not fetch a valid release JSON from the
-// remote". An endpoint that is not https is refused before anything is sent. With several
-// endpoints the first that gives a readable answer wins; otherwise the last error is returned.
+// remote". An endpoint that is not https is refused before anything is sent. An answer longer
+// than `max_manifest_bytes` fails with "the update manifest from <url> is larger than 1 MiB", a
+// transfer below the low-speed limit with "the update manifest from <url> came slower than ...".
+// With several endpoints the first that gives a readable answer wins; otherwise the last error is
+// returned.
 Result<UpdateInfo> check_for_update(const UpdaterConfig& config);
 
 // Download progress, in the order: one Started, a Progress per received chunk, one Finished.
@@ -64,7 +82,9 @@ using ProgressSink = std::function<void(const DownloadEvent&)>;
 // Fetches `update.download_url` ("Accept: application/octet-stream"), reporting progress to
 // `progress` (may be empty) on the calling thread, then checks the bytes against
 // `update.signature` with the configured key. Returns the package only when the signature
-// verifies; nothing is written to disk.
+// verifies; nothing is written to disk. A package announced or arriving longer than
+// `max_package_bytes` is refused at once ("the update package from <url> is larger than
+// 512 MiB"), holding no more than that in memory; a stalled transfer fails as for the manifest.
 Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, const UpdateInfo& update,
                                                    const ProgressSink& progress);
 

@@ -182,30 +182,44 @@ TEST_F(Updater, RefusesBadManifestsAndAnswers) {
         {"server error", 500, "{}", "Could not fetch a valid release JSON from the remote"},
         {"not found", 404, "", "Could not fetch a valid release JSON from the remote"},
         {"missing platform", 200,
-         json{{"version", "0.6.0"}, {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}}.dump(),
+         json{{"version", "0.6.0"},
+              {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}}
+             .dump(),
          "the platform `linux-x86_64` was not found on the response `platforms` object"},
         {"missing url", 200, json{{"version", "0.6.0"}, {"signature", "c2ln"}}.dump(),
          "the `url` field was not set on the updater response"},
         {"missing signature", 200, json{{"version", "0.6.0"}, {"url", url}}.dump(),
          "the `signature` field was not set on the updater response"},
         {"missing url in the platform entry", 200,
-         json{{"version", "0.6.0"}, {"platforms", {{"linux-x86_64", {{"signature", "c2ln"}}}}}}.dump(),
+         json{{"version", "0.6.0"}, {"platforms", {{"linux-x86_64", {{"signature", "c2ln"}}}}}}
+             .dump(),
          "the `url` field was not set on the updater response"},
         {"missing url, not newer", 200, json{{"version", "0.5.0"}, {"signature", "c2ln"}}.dump(),
          "the `url` field was not set on the updater response"},
         {"pub_date not RFC 3339", 200,
-         json{{"version", "0.6.0"}, {"pub_date", "30 Nov 2026"}, {"url", url}, {"signature", "c2ln"}}.dump(),
+         json{
+             {"version", "0.6.0"}, {"pub_date", "30 Nov 2026"}, {"url", url}, {"signature", "c2ln"}}
+             .dump(),
          "invalid value for `pub_date`: ..."},
         {"pub_date without offset", 200,
-         json{{"version", "0.6.0"}, {"pub_date", "2026-11-30T08:15:00"}, {"url", url}, {"signature", "c2ln"}}.dump(),
+         json{{"version", "0.6.0"},
+              {"pub_date", "2026-11-30T08:15:00"},
+              {"url", url},
+              {"signature", "c2ln"}}
+             .dump(),
          "invalid value for `pub_date`: ..."},
-        {"version not semantic", 200, json{{"version", "1.0"}, {"url", url}, {"signature", "c2ln"}}.dump(),
+        {"version not semantic", 200,
+         json{{"version", "1.0"}, {"url", url}, {"signature", "c2ln"}}.dump(),
          "invalid value for `version`: ..."},
         {"no version", 200, json{{"url", url}, {"signature", "c2ln"}}.dump(),
          "the `version` field was not set on the updater response"},
         {"body not JSON", 200, "<html>gateway</html>", "[json.exception.parse_error..."},
         {"empty 200 body", 200, "", "[json.exception.parse_error..."},
         {"JSON but not an object", 200, "[\"0.6.0\"]", "invalid type: ..."},
+        {"nested 100,000 deep", 200,
+         R"({"version":"0.6.0","notes":)" + std::string(100000, '[') + std::string(100000, ']') +
+             "}",
+         "the update manifest is refused: JSON nested deeper than 128 levels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +361,121 @@ TEST_F(Updater, LeavesTheExecutableAloneWhenThePackageIsNotTrusted) {
         EXPECT_EQ(run_program(executable), 1);
         EXPECT_EQ(folder_entries(install_dir.path()), std::vector<std::string>{"morvat"});
     }
+}
+
+// Streams `total` bytes of `fill` in 64 KiB pieces, without announcing a length.
+HttpsReply streamed(std::size_t total, char fill) {
+    HttpsReply reply;
+    reply.stream = [total, fill](const test::BodyWriter& out) {
+        const std::string piece(64 * 1024, fill);
+        for (std::size_t sent = 0; sent < total; sent += piece.size()) {
+            if (!out.write(piece)) return;
+        }
+    };
+    return reply;
+}
+
+// Sends `body` one byte every 100 ms after `padding` bytes of JSON whitespace: about a minute
+// of a server that never quite stops.
+HttpsReply trickled(std::string body, std::size_t padding = 600) {
+    HttpsReply reply;
+    reply.stream = [body =
+                        std::string(padding, ' ') + std::move(body)](const test::BodyWriter& out) {
+        for (char c : body) {
+            if (!out.write(std::string_view(&c, 1)) || !out.wait(std::chrono::milliseconds(100))) {
+                return;
+            }
+        }
+    };
+    return reply;
+}
+
+TEST_F(Updater, RefusesOversizedAndStalledTransfersAndWritesNothing) {
+    const std::string manifest_url = s_server->url("/updates/latest.json");
+    const std::string package_url = s_server->url("/download/morvat");
+    // A readable manifest padded past 1 MiB by its notes.
+    json big = manifest("0.6.0", s_signature);
+    big["notes"] = std::string(2u << 20, 'n');
+
+    struct Case {
+        const char* name;
+        HttpsReply manifest;  // the package is always served by `package`
+        HttpsReply package;
+        std::uint64_t max_package_bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        // the manifest, with the real limit of 1 MiB
+        {"manifest announced past 1 MiB",
+         {200, big.dump(), {}},
+         {200, s_package, {}},
+         default_max_package_bytes,
+         "the update manifest from " + manifest_url + " is larger than 1 MiB"},
+        {"manifest streaming past 1 MiB",
+         streamed(3u << 20, ' '),
+         {200, s_package, {}},
+         default_max_package_bytes,
+         "the update manifest from " + manifest_url + " is larger than 1 MiB"},
+        {"manifest trickling",
+         trickled(manifest("0.6.0", s_signature).dump()),
+         {200, s_package, {}},
+         default_max_package_bytes,
+         "the update manifest from " + manifest_url + " came slower than 1000 bytes/s for 1 s"},
+        // the package, with a limit of 1 MiB in place of 512 MiB
+        {"package announced past the limit",
+         {200, manifest("0.6.0", s_signature).dump(), {}},
+         {200, std::string((1u << 20) + 1, 'p'), {}},
+         1u << 20,
+         "the update package from " + package_url + " is larger than 1 MiB"},
+        {"package streaming past the limit",
+         {200, manifest("0.6.0", s_signature).dump(), {}},
+         streamed(16u << 20, 'p'),
+         1u << 20,
+         "the update package from " + package_url + " is larger than 1 MiB"},
+        {"package trickling",
+         {200, manifest("0.6.0", s_signature).dump(), {}},
+         trickled(s_package, 0),
+         default_max_package_bytes,
+         "the update package from " + package_url + " came slower than 1000 bytes/s for 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir install_dir;
+        const auto executable = install_old_program(install_dir);
+        s_server->route("/updates/latest.json", c.manifest);
+        s_server->route("/download/morvat", c.package);
+        auto cfg = config();
+        cfg.max_package_bytes = c.max_package_bytes;
+        cfg.low_speed_bytes = 1000;
+        cfg.low_speed_time = std::chrono::seconds(1);
+
+        std::size_t received = 0;
+        auto info = check_for_update(cfg);
+        Result<void> outcome =
+            info ? download_and_install(
+                       cfg, *info, [&](const DownloadEvent& e) { received += e.chunk_length; },
+                       executable)
+                 : Result<void>(make_error(info.error()));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), c.error);
+        // No more than the limit was held, and nothing was written.
+        EXPECT_LE(received, c.max_package_bytes);
+        EXPECT_EQ(run_program(executable), 1);
+        EXPECT_EQ(folder_entries(install_dir.path()), std::vector<std::string>{"morvat"});
+    }
+
+    // Within the limits the same server still delivers.
+    publish(manifest("0.6.0", s_signature));
+    s_server->route("/download/morvat", HttpsReply{200, s_package, {}});
+    auto cfg = config();
+    cfg.max_package_bytes = s_package.size();
+    auto info = check_for_update(cfg);
+    ASSERT_TRUE(info.ok()) << info.error();
+    test::TempDir install_dir;
+    const auto executable = install_old_program(install_dir);
+    auto installed = download_and_install(cfg, *info, nullptr, executable);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(run_program(executable), 0);
 }
 
 }  // namespace

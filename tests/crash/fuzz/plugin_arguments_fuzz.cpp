@@ -1,0 +1,216 @@
+// libFuzzer target: page calls to the shell's services, routed by the real shell core to the real
+// handlers (event, app and window services, the crash-reporting plugin with a client that sends
+// nothing, the updater service without an endpoint). The first byte picks the command, the rest
+// is the argument text as a page would post it. Inputs may be far longer than the nesting limit
+// needs (run with -max_len of a MiB), so hostile depth is within reach.
+//
+// Every call must be answered exactly once, without a crash or a sanitizer report; text nested
+// past the limit must be refused with a text naming the limit; and the nesting count must agree
+// with the JSON library's own parser on every text.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.hpp"
+#include "crash/plugin.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/core.hpp"
+#include "shell/services.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace morvat;
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Main-thread tasks wait in a queue until the input is done, as the event loop would run them.
+class QueueBackend final : public ShellBackend {
+public:
+    void post_to_main(std::function<void()> task) override {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+    }
+    void evaluate_script(std::string_view, const std::string& script) override {
+        // A delivered event is the page's own value written back: it must be JSON text.
+        check(!script.empty());
+    }
+    void close_all_windows() override {}
+    std::optional<json> window_query(std::string_view label, std::string_view command,
+                                     const json& args) override {
+        if (command == "title") return json(std::string(label));
+        // Echoes what it was given, so that the value is copied and written like an answer.
+        if (command == "inner_size" && !args.is_discarded()) {
+            return json{{"width", 1280}, {"height", 800}, {"args", args}};
+        }
+        return std::nullopt;
+    }
+    void drain() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_tasks.empty()) return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+struct Command {
+    std::string_view name;
+    bool reads_arguments;
+};
+constexpr Command commands[] = {
+    {"plugin:event|listen", true},    {"plugin:event|unlisten", true},
+    {"plugin:event|emit", true},      {"plugin:event|emit_to", true},
+    {"plugin:app|version", false},    {"plugin:app|shell_version", false},
+    {"plugin:window|title", true},    {"plugin:window|inner_size", true},
+    {"plugin:sentry|envelope", true}, {"plugin:sentry|breadcrumb", true},
+    {"plugin:updater|check", true},   {"plugin:updater|download", true},
+    {"plugin:updater|install", true}, {"plugin:updater|download_and_install", true},
+};
+
+struct Shell {
+    Shell() {
+        ShellSettings settings;
+        settings.product_name = "Morvat";
+        settings.version = "0.5.9";
+        settings.identifier = "com.morvat.desktop";
+        settings.windows.push_back(WindowSettings{});
+        settings.check_permission = [](std::string_view, std::string_view,
+                                       std::string_view) -> std::optional<std::string> {
+            return std::nullopt;
+        };
+        crash::ClientOptions disabled;  // no service address: nothing leaves the process
+        client = std::make_unique<crash::CrashReportingClient>(disabled);
+        std::vector<Plugin> plugins = {
+            crash::build_crash_reporting_plugin(*client, false, false),
+            updater_plugin(UpdaterServiceOptions{}),
+        };
+        core = std::make_shared<ShellCore>(
+            std::move(settings), std::move(plugins), nullptr,
+            std::unordered_map<std::type_index, std::shared_ptr<void>>{});
+        core->attach(&backend);
+        AppHandle app(core);
+        for (const auto& plugin : core->plugins()) {
+            if (plugin.setup) plugin.setup(app);
+        }
+    }
+
+    QueueBackend backend;
+    std::unique_ptr<crash::CrashReportingClient> client;
+    std::shared_ptr<ShellCore> core;
+};
+
+// One call's answer; the updater answers from its own thread.
+struct Answer {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    bool ok = false;
+    std::string text;
+};
+
+// The deepest nesting the JSON library's parser reaches in `text` (it parses without recursion),
+// and whether it accepted the whole text.
+struct DepthCounter : nlohmann::json_sax<json> {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool enter() {
+        deepest = std::max(deepest, ++depth);
+        return true;
+    }
+    bool leave() {
+        --depth;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+};
+
+void check_nesting_count(std::string_view text) {
+    DepthCounter counter;
+    const bool accepted =
+        json::sax_parse(text.begin(), text.end(), &counter, json::input_format_t::json, false);
+    const bool exceeds = json_nesting_exceeds(text);
+    if (accepted) check(exceeds == (counter.deepest > json_nesting_limit));
+    // Up to its first fault the parser never goes deeper than the count says.
+    if (counter.deepest > json_nesting_limit) check(exceeds);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Shell* shell = new Shell();  // lives for the whole run, like the application's
+    if (size == 0) return 0;
+    const Command& command = commands[data[0] % std::size(commands)];
+    const std::string args(reinterpret_cast<const char*>(data) + 1, size - 1);
+    check_nesting_count(args);
+
+    // A listener, so that an emitted payload is delivered (copied and written) too.
+    shell->core->handle_call(
+        {"plugin:event|listen", R"({"event":"e","handler":1})", "main", "morvat://localhost", true},
+        InvokeResponder("listen", [](bool ok, std::string) { check(ok); }));
+
+    auto answer = std::make_shared<Answer>();
+    {
+        InvokeResponder responder(std::string(command.name), [answer](bool ok, std::string text) {
+            std::lock_guard lock(answer->mutex);
+            ++answer->count;
+            answer->ok = ok;
+            answer->text = std::move(text);
+            answer->changed.notify_all();
+        });
+        shell->core->handle_call(
+            {std::string(command.name), args, "main", "morvat://localhost", true}, responder);
+    }
+    {
+        std::unique_lock lock(answer->mutex);
+        // Generous: the updater's worker answers at once without an endpoint; a hang is a fault
+        // that libFuzzer's own -timeout reports first.
+        answer->changed.wait_for(lock, std::chrono::seconds(60), [&] { return answer->count > 0; });
+        check(answer->count == 1);
+        check(!json::parse(answer->text, nullptr, false).is_discarded());
+        if (command.reads_arguments && json_nesting_exceeds(args)) {
+            check(!answer->ok);
+            check(answer->text.find("JSON nested deeper than 128 levels") != std::string::npos);
+        }
+    }
+    shell->backend.drain();
+    // The page went away: its listeners go with it, so they never pile up between inputs.
+    shell->core->document_changed("main");
+    return 0;
+}
