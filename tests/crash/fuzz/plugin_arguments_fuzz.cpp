@@ -163,8 +163,10 @@ struct DepthCounter : nlohmann::json_sax<json> {
 
 void check_nesting_count(std::string_view text) {
     DepthCounter counter;
+    // Strict, as every reader of page text parses: a value followed by more text is refused, so
+    // an accepted text is one value and its deepest point is the count over the whole text.
     const bool accepted =
-        json::sax_parse(text.begin(), text.end(), &counter, json::input_format_t::json, false);
+        json::sax_parse(text.begin(), text.end(), &counter, json::input_format_t::json, true);
     const bool exceeds = json_nesting_exceeds(text);
     if (accepted) check(exceeds == (counter.deepest > json_nesting_limit));
     // Up to its first fault the parser never goes deeper than the count says.
