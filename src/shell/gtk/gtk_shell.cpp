@@ -16,7 +16,7 @@
 
 #include "config/build_settings.hpp"
 #include "shell/backend_run.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/handles.hpp"
 
 namespace morvat {
 namespace {
@@ -313,7 +313,8 @@ void GtkShell::serve_call(WebKitURISchemeRequest* request) {
     call.args_json = read_body(request);
     if (call.args_json.empty()) call.args_json = "{}";
 
-    auto held = std::make_shared<g_object_ptr<WebKitURISchemeRequest>>(g_object_ref_ptr(request));
+    auto held = std::make_shared<g_object_ptr<WebKitURISchemeRequest>>(
+        g_object_ptr<WebKitURISchemeRequest>::share(request));
     auto core = m_core;
     InvokeResponder responder(call.command, [held, core](bool ok, std::string json) {
         core->post_to_main([held, ok, json = std::move(json)]() mutable {
