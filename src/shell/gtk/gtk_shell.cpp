@@ -58,8 +58,9 @@ struct MainTask {
     std::function<void()> run;
 };
 
+// The idle source owns its task: it is freed when the source goes, whether it ran or not.
 gboolean run_main_task(gpointer data) {
-    std::unique_ptr<MainTask> task(static_cast<MainTask*>(data));
+    auto* task = static_cast<MainTask*>(data);
     try {
         task->run();
     } catch (const std::exception& e) {
@@ -70,33 +71,38 @@ gboolean run_main_task(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// A response body that owns its bytes without copying them again.
-GInputStream* stream_over(std::string bytes, gint64& length) {
-    auto* owned = new std::string(std::move(bytes));
-    length = static_cast<gint64>(owned->size());
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    g_bytes_unref(data);
-    return stream;
+void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
+
+// Bytes that own their text without copying it again: the text goes when the last reference to
+// the bytes does.
+g_bytes_ptr bytes_owning(std::string text) {
+    auto owned = std::make_unique<std::string>(std::move(text));
+    const char* data = owned->data();
+    const gsize size = owned->size();
+    return g_bytes_ptr(g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned.release()));
 }
 
 void finish_request(WebKitURISchemeRequest* request, guint status, const char* content_type,
                     std::string body, bool cors) {
-    gint64 length = 0;
-    g_object_ptr<GInputStream> stream(stream_over(std::move(body), length));
-    g_object_ptr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+    const auto length = static_cast<gint64>(body.size());
+    g_bytes_ptr bytes = bytes_owning(std::move(body));
+    g_object_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    g_object_ptr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), content_type);
     // The content type also goes into the headers: without it page scripts see none.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", content_type);
+    soup_headers_ptr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    soup_message_headers_replace(headers.get(), "Content-Type", content_type);
     if (cors) {
-        soup_message_headers_replace(headers, "Access-Control-Allow-Origin", page_origin);
-        soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
-        soup_message_headers_replace(headers, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_replace(headers.get(), "Access-Control-Allow-Origin", page_origin);
+        soup_message_headers_replace(headers.get(), "Access-Control-Allow-Methods",
+                                     "POST, OPTIONS");
+        soup_message_headers_replace(headers.get(), "Access-Control-Allow-Headers", "Content-Type");
     }
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -115,7 +121,7 @@ std::string read_body(WebKitURISchemeRequest* request) {
 
 struct Window {
     std::string label;
-    GtkWidget* window = nullptr;  // owned by GTK (toplevel)
+    GtkWidget* window = nullptr;    // owned by GTK (toplevel)
     WebKitWebView* view = nullptr;  // owned by the window
 };
 
@@ -126,13 +132,16 @@ public:
     Result<void> run(const std::function<void()>& run_setup);
 
     void post_to_main(std::function<void()> task) override {
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{std::move(task)}, nullptr);
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task,
+                        std::make_unique<MainTask>(MainTask{std::move(task)}).release(),
+                        free_main_task);
     }
 
     void evaluate_script(std::string_view label, const std::string& script) override {
         if (Window* w = find(label)) {
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
         }
     }
 
@@ -176,10 +185,11 @@ private:
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
                                       gpointer self);
-    static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session,
+                                                    gpointer self);
 
     std::shared_ptr<ShellCore> m_core;
-    WebKitWebContext* m_context = nullptr;
+    g_object_ptr<WebKitWebContext> m_context;  // while the event loop runs
     std::map<std::string, Window> m_windows;
     bool m_automation = false;
 };
@@ -191,13 +201,15 @@ Result<void> GtkShell::run(const std::function<void()>& run_setup) {
     m_automation = automation_requested();
 
     // Ephemeral: the pages keep nothing between starts, so the web view writes no files of its own.
-    g_object_ptr<WebKitWebContext> context(webkit_web_context_new_ephemeral());
-    m_context = context.get();
-    webkit_web_context_register_uri_scheme(m_context, page_scheme, on_page_request, this, nullptr);
-    webkit_web_context_register_uri_scheme(m_context, ipc_scheme, on_ipc_request, this, nullptr);
+    m_context.reset(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(m_context.get(), page_scheme, on_page_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(m_context.get(), ipc_scheme, on_ipc_request, this,
+                                           nullptr);
     if (m_automation) {
-        webkit_web_context_set_automation_allowed(m_context, TRUE);
-        g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+        g_signal_connect(m_context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                         this);
     }
 
     m_core->attach(this);
@@ -206,7 +218,7 @@ Result<void> GtkShell::run(const std::function<void()>& run_setup) {
     if (!m_windows.empty()) gtk_main();
 
     m_core->detach();
-    m_context = nullptr;
+    m_context.reset();
     return {};
 }
 
@@ -221,37 +233,36 @@ void GtkShell::create_window(const WindowSettings& settings) {
         geometry.min_height = settings.min_height.value_or(0);
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_position(GTK_WINDOW(window), settings.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    gtk_window_set_position(GTK_WINDOW(window),
+                            settings.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
 
     const ShellSettings& shell = m_core->settings();
     if (!shell.icon_rgba.empty() && shell.icon_width > 0 && shell.icon_height > 0 &&
         shell.icon_rgba.size() == static_cast<size_t>(shell.icon_width) * shell.icon_height * 4) {
-        GBytes* pixels = g_bytes_new_static(shell.icon_rgba.data(), shell.icon_rgba.size());
-        g_object_ptr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                               shell.icon_width, shell.icon_height,
-                                                               shell.icon_width * 4));
-        g_bytes_unref(pixels);
+        g_bytes_ptr pixels(g_bytes_new_static(shell.icon_rgba.data(), shell.icon_rgba.size()));
+        g_object_ptr<GdkPixbuf> icon(
+            gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, shell.icon_width,
+                                      shell.icon_height, shell.icon_width * 4));
         gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     }
 
     g_object_ptr<WebKitUserContentManager> scripts(webkit_user_content_manager_new());
     std::string init = m_core->page_init_script();
-    WebKitUserScript* script = webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                      nullptr, nullptr);
-    webkit_user_content_manager_add_script(scripts.get(), script);
-    webkit_user_script_unref(script);
+    webkit_user_script_ptr script(
+        webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(scripts.get(), script.get());
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-                                              "user-content-manager", scripts.get(),
-                                              "is-controlled-by-automation", m_automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", scripts.get(),
+        "is-controlled-by-automation", m_automation ? TRUE : FALSE, nullptr));
     WebKitSettings* view_settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
     // The pages are flat documents (forms, tables, a line chart): drawn without GPU compositing
     // they start about twice as fast and the web process needs less than half the memory.
-    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(view_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     m_windows[settings.label] = Window{settings.label, window, view};
@@ -272,13 +283,12 @@ void GtkShell::create_window(const WindowSettings& settings) {
 
 void GtkShell::serve_page(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    g_uri_ptr parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
     std::string host;
     std::string path;
-    if (parsed != nullptr) {
-        if (const char* h = g_uri_get_host(parsed)) host = h;
-        path = g_uri_get_path(parsed);
-        g_uri_unref(parsed);
+    if (parsed) {
+        if (const char* h = g_uri_get_host(parsed.get())) host = h;
+        path = g_uri_get_path(parsed.get());
     }
     std::optional<PageResponse> asset;
     const auto& resolve = m_core->settings().resolve_asset;
@@ -307,18 +317,18 @@ void GtkShell::serve_call(WebKitURISchemeRequest* request) {
     Window* window = find_by_view(webkit_uri_scheme_request_get_web_view(request));
     call.window_label = window != nullptr ? window->label : "";
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        if (const char* origin = soup_message_headers_get_one(headers, "Origin")) call.origin = origin;
+        if (const char* origin = soup_message_headers_get_one(headers, "Origin"))
+            call.origin = origin;
     }
     call.local_origin = call.origin == page_origin;
     call.args_json = read_body(request);
     if (call.args_json.empty()) call.args_json = "{}";
 
-    auto held = std::make_shared<g_object_ptr<WebKitURISchemeRequest>>(
-        g_object_ptr<WebKitURISchemeRequest>::share(request));
+    auto held = g_object_ptr<WebKitURISchemeRequest>::share(request);
     auto core = m_core;
     InvokeResponder responder(call.command, [held, core](bool ok, std::string json) {
         core->post_to_main([held, ok, json = std::move(json)]() mutable {
-            finish_request(held->get(), ok ? 200 : 400, "application/json", std::move(json), true);
+            finish_request(held.get(), ok ? 200 : 400, "application/json", std::move(json), true);
         });
     });
     m_core->handle_call(call, responder);
@@ -334,7 +344,8 @@ void GtkShell::open_externally(const std::string& uri) {
 
 void GtkShell::on_window_destroy(GtkWidget* widget, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    std::erase_if(self->m_windows, [&](const auto& entry) { return entry.second.window == widget; });
+    std::erase_if(self->m_windows,
+                  [&](const auto& entry) { return entry.second.window == widget; });
     if (self->m_windows.empty()) gtk_main_quit();
 }
 
@@ -358,7 +369,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
         return FALSE;
     }
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* target = webkit_navigation_action_get_request(action);
     std::string uri = webkit_uri_request_get_uri(target);
     bool own_page = uri.starts_with(std::string(page_origin) + "/") || uri == page_origin ||
@@ -378,15 +390,15 @@ GtkWidget* GtkShell::on_create(WebKitWebView*, WebKitNavigationAction* action, g
     return nullptr;
 }
 
-void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                     gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->m_core->settings().product_name.c_str());
+    webkit_application_info_ptr info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), self->m_core->settings().product_name.c_str());
     unsigned major = 0, minor = 0, micro = 0;
     std::sscanf(self->m_core->settings().version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, major, minor, micro);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_application_info_set_version(info.get(), major, minor, micro);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
@@ -396,7 +408,8 @@ WebKitWebView* GtkShell::on_automation_create_view(WebKitAutomationSession*, gpo
     return self->m_windows.begin()->second.view;
 }
 
-std::optional<nlohmann::json> GtkShell::window_query(std::string_view label, std::string_view command,
+std::optional<nlohmann::json> GtkShell::window_query(std::string_view label,
+                                                     std::string_view command,
                                                      const nlohmann::json&) {
     using nlohmann::json;
     if (command == "get_all_windows") {
@@ -410,10 +423,13 @@ std::optional<nlohmann::json> GtkShell::window_query(std::string_view label, std
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
     int scale = gtk_widget_get_scale_factor(w->window);
-    auto size = [&](int width, int height) { return json{{"width", width * scale}, {"height", height * scale}}; };
+    auto size = [&](int width, int height) {
+        return json{{"width", width * scale}, {"height", height * scale}};
+    };
     auto position = [&](int x, int y) { return json{{"x", x * scale}, {"y", y * scale}}; };
 
-    if (command == "title") return json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+    if (command == "title")
+        return json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
     if (command == "scale_factor") return json(static_cast<double>(scale));
     if (command == "inner_size") {
         GtkAllocation a;
@@ -488,7 +504,8 @@ void restart_process() {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+    g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                  nullptr);
 }
 
 }  // namespace morvat
