@@ -105,7 +105,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, PendingChooser*
             answer = paths.front();
         }
     }
-    pending->responder.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
+    pending->responder.resolve(to_json_text(answer));
     // Answered: the chooser may go. Its last reference ends once this signal is over, and with it
     // the connection that owns `pending`.
     pending->chooser.reset();
