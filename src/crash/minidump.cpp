@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "crash/private_files.hpp"
+
 namespace morvat::crash {
 namespace {
 
@@ -274,10 +276,11 @@ std::vector<Mapping> parse_maps(const std::string& maps) {
 // The GNU build id of an ELF file, from its note segments. Reads only the headers and the
 // notes: libraries such as the web engine are far too large to read whole during a crash.
 std::string read_build_id(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return {};
     auto read_at = [&](std::uint64_t offset, void* out, std::size_t size) {
-        return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+        return ::pread(file.get(), out, size, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(size);
     };
     std::string id;
     Elf64_Ehdr eh;
@@ -306,7 +309,6 @@ std::string read_build_id(const std::string& path) {
             }
         }
     }
-    ::close(fd);
     return id;
 }
 

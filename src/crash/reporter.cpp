@@ -218,57 +218,49 @@ Result<void> serve(const ReporterConfig& config, const std::filesystem::path& so
     auto address = local_address(socket_path);
     if (!address) return std::move(address).take_error();
     ::unlink(socket_path.c_str());
-    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (listener < 0) return make_error(std::string("socket: ") + std::strerror(errno));
+    FileDescriptor listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!listener) return make_error(std::string("socket: ") + std::strerror(errno));
     // Only our own user may connect.
     mode_t old_mask = ::umask(0077);
-    int bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr);
+    int bound =
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr);
     ::umask(old_mask);
-    if (bound != 0 || ::listen(listener, 4) != 0) {
+    if (bound != 0 || ::listen(listener.get(), 4) != 0) {
         std::string reason = std::strerror(errno);
-        ::close(listener);
         return make_error("cannot listen on " + socket_path.string() + ": " + reason);
     }
-    auto finish = [&](int connection) {
-        if (connection >= 0) ::close(connection);
-        ::close(listener);
-        ::unlink(socket_path.c_str());
-    };
+    // The socket file goes with the listener, whichever way serving ends.
+    struct SocketFile {
+        const std::filesystem::path& path;
+        ~SocketFile() { ::unlink(path.c_str()); }
+    } socket_file{socket_path};
     const int stale_ms = static_cast<int>(config.stale_timeout.count());
 
     // Only the application that started us (our parent, same user) is served.
-    int connection = -1;
+    FileDescriptor connection;
     pid_t peer_pid = 0;
-    while (connection < 0) {
-        pollfd p{listener, POLLIN, 0};
+    while (!connection) {
+        pollfd p{listener.get(), POLLIN, 0};
         int ready = ::poll(&p, 1, stale_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) {
-            finish(-1);
-            return {};
-        }
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (ready <= 0) return {};
+        FileDescriptor caller(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!caller) continue;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid() &&
-            cred.pid == ::getppid()) {
-            connection = fd;
+        if (::getsockopt(caller.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+            cred.uid == ::getuid() && cred.pid == ::getppid()) {
+            connection = std::move(caller);
             peer_pid = cred.pid;
-        } else {
-            ::close(fd);
         }
     }
 
     for (;;) {
-        pollfd p{connection, POLLIN, 0};
+        pollfd p{connection.get(), POLLIN, 0};
         int ready = ::poll(&p, 1, stale_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) break;  // stale
-        if (ready < 0) {
-            finish(connection);
-            return make_error(std::string("poll: ") + std::strerror(errno));
-        }
+        if (ready < 0) return make_error(std::string("poll: ") + std::strerror(errno));
         DumpRequest request{};
         iovec iov{&request, sizeof request};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -277,24 +269,27 @@ Result<void> serve(const ReporterConfig& config, const std::filesystem::path& so
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(connection, &msg, MSG_CMSG_CLOEXEC);
+        ssize_t n = ::recvmsg(connection.get(), &msg, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the application went away
-        int signal_fd = -1;
+        // The crashed application waits until its end of this pipe is closed.
+        FileDescriptor crashed_waits;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                std::memcpy(&signal_fd, CMSG_DATA(c), sizeof(int));
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+                crashed_waits = FileDescriptor(received);
             }
         }
-        if (request.kind == message_ping && signal_fd < 0) continue;
-        if (request.kind != message_dump || n != static_cast<ssize_t>(sizeof request) || signal_fd < 0) {
-            if (signal_fd >= 0) ::close(signal_fd);
+        if (request.kind == message_ping && !crashed_waits) continue;
+        if (request.kind != message_dump || n != static_cast<ssize_t>(sizeof request) ||
+            !crashed_waits) {
             continue;
         }
 
         auto dump = write_dump(config, peer_pid, request.context);
         // Let the crashed application go on dying; everything needed is in the file now.
-        ::close(signal_fd);
+        crashed_waits = FileDescriptor();
         if (dump) {
             if (config.dump_callback)
                 config.dump_callback(dump->content, config.dump_folder / dump->name);
@@ -304,7 +299,6 @@ Result<void> serve(const ReporterConfig& config, const std::filesystem::path& so
         }
         break;
     }
-    finish(connection);
     return {};
 }
 
@@ -417,10 +411,10 @@ struct ReporterLink::Watch {
     std::thread thread;
 };
 
-ReporterLink::ReporterLink(LaunchSettings settings, int socket_fd, pid_t reporter_pid,
+ReporterLink::ReporterLink(LaunchSettings settings, FileDescriptor socket, pid_t reporter_pid,
                            std::filesystem::path socket_path)
     : m_settings(std::move(settings)),
-      m_socket(socket_fd),
+      m_socket(std::move(socket)),
       m_reporter_pid(reporter_pid),
       m_socket_path(std::move(socket_path)),
       m_watch(std::make_unique<Watch>()) {
@@ -443,8 +437,8 @@ ReporterLink::~ReporterLink() {
     std::uint64_t one = 1;
     (void)!::write(m_watch->wake.get(), &one, sizeof one);
     m_watch->thread.join();
-    ::close(m_socket);
     std::erase_if(m_ended, reaped);
+    // m_socket closes last, once no thread can send on it.
 }
 
 void ReporterLink::watch() {
@@ -463,7 +457,8 @@ void ReporterLink::watch() {
             std::max(until - now, clock::duration::zero()));
         // Ended reporters not reaped yet are looked at again within one ping interval.
         if (!m_ended.empty()) wait = std::min(wait, interval);
-        pollfd fds[2] = {{m_watch->wake.get(), POLLIN, 0}, {connected ? m_socket : -1, POLLIN, 0}};
+        pollfd fds[2] = {{m_watch->wake.get(), POLLIN, 0},
+                         {connected ? m_socket.get() : -1, POLLIN, 0}};
         ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(wait.count(), 60000)));
         if (m_watch->stop) break;
 
@@ -473,14 +468,14 @@ void ReporterLink::watch() {
         if (connected && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             // The reporter never sends anything: a readable socket means it has closed its end.
             char byte;
-            ssize_t n = ::recv(m_socket, &byte, 1, MSG_DONTWAIT);
+            ssize_t n = ::recv(m_socket.get(), &byte, 1, MSG_DONTWAIT);
             ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
         }
         now = clock::now();
         if (connected && !ended && now >= next_ping) {
             std::uint32_t ping = message_ping;
             // Without waiting: a stopped reporter's full queue must not hold this thread.
-            ssize_t sent = ::send(m_socket, &ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t sent = ::send(m_socket.get(), &ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT);
             ended = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
             next_ping = now + interval;
         }
@@ -504,7 +499,7 @@ void ReporterLink::watch() {
         }
         // Atomically in place of the old connection: a crash handler sending right now uses
         // either the old (dead) one or the new one, never a closed or reused number.
-        ::dup3(launched->socket.get(), m_socket, O_CLOEXEC);
+        ::dup3(launched->socket.get(), m_socket.get(), O_CLOEXEC);
         m_reporter_pid = launched->pid;
         m_socket_path = std::move(launched->socket_path);
         connected = true;
@@ -526,7 +521,7 @@ Result<void> ReporterLink::install_handlers() {
         g_alt_stack = nullptr;
         return make_error(std::string("sigaltstack: ") + std::strerror(errno));
     }
-    g_reporter_socket = m_socket;
+    g_reporter_socket = m_socket.get();
     g_handling_crash = false;
     for (std::size_t i = 0; i < crash_signal_count; ++i) {
         struct sigaction action {};
@@ -564,7 +559,7 @@ CrashReporterGuard start_reporter(ReporterConfig config) {
     auto first = launch_reporter(settings, nullptr);
     if (!first) return std::move(first).take_error();
     std::unique_ptr<ReporterLink> link(new ReporterLink(
-        std::move(settings), first->socket.release(), first->pid, std::move(first->socket_path)));
+        std::move(settings), std::move(first->socket), first->pid, std::move(first->socket_path)));
     if (auto installed = link->install_handlers(); !installed) return std::move(installed).take_error();
     link->keep(std::move(config.dump_callback));
     return link;

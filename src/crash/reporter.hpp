@@ -31,6 +31,7 @@
 
 #include "base/result.hpp"
 #include "crash/client.hpp"
+#include "crash/private_files.hpp"
 
 namespace morvat::crash {
 
@@ -94,14 +95,14 @@ private:
 
     // Takes over the connected socket of the reporter `reporter_pid`, whose socket file is
     // `socket_path`, and starts watching it.
-    ReporterLink(LaunchSettings settings, int socket_fd, pid_t reporter_pid,
+    ReporterLink(LaunchSettings settings, FileDescriptor socket, pid_t reporter_pid,
                  std::filesystem::path socket_path);
     void watch();
 
     LaunchSettings m_settings;
     // The descriptor the crash handlers send on. Its number never changes: a new reporter's
     // connection is put in its place (dup3), so a handler never sees a closed number.
-    int m_socket;
+    FileDescriptor m_socket;
     std::atomic<pid_t> m_reporter_pid;
     std::filesystem::path m_socket_path;  // watching thread only
     std::vector<pid_t> m_ended;           // ended reporters not reaped yet; watching thread only

@@ -3,11 +3,18 @@
 // The portable heart of the shell: routing of page calls (permission check, the built-in event,
 // app and window services, plugins, the application command thread), event listeners and managed
 // state. A platform backend owns the windows and web views and calls in here.
+//
+// ShellCore's members are defined by concern:
+//   core.cpp            attaching the backend, posting to the main thread and to page callbacks,
+//                       closing, managed state
+//   router.cpp          routing a page call to the command thread, a service or a plugin
+//   event_service.cpp   the event service, listeners and event delivery
+//   app_service.cpp     the app service (names and versions)
+//   window_service.cpp  the window service (questions answered by the backend)
+//   bridge_script.cpp   the script that gives every page its way to the shell
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/builder.hpp"
+#include "shell/command_thread.hpp"
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
 
@@ -40,26 +47,9 @@ public:
     virtual void close_all_windows() = 0;
     // Answers a window-service query about window `label`; nothing when the backend does not
     // implement `command`. Main thread.
-    virtual std::optional<nlohmann::json> window_query(std::string_view label, std::string_view command,
+    virtual std::optional<nlohmann::json> window_query(std::string_view label,
+                                                       std::string_view command,
                                                        const nlohmann::json& args) = 0;
-};
-
-// The application commands' one worker: tasks run one at a time, in posting order.
-class CommandThread {
-public:
-    CommandThread();
-    ~CommandThread();  // waits for the running task; tasks not yet started are dropped
-    void post(std::function<void()> task);
-    void stop();
-
-private:
-    void loop();
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
-    std::thread m_thread;
 };
 
 class ShellCore : public std::enable_shared_from_this<ShellCore> {
@@ -108,6 +98,8 @@ private:
     void handle_event_service(const InvokeRequest& request, std::string_view command,
                               const InvokeResponder& responder);
     void handle_app_service(std::string_view command, const InvokeResponder& responder);
+    void handle_window_service(const InvokeRequest& request, std::string_view command,
+                               const InvokeResponder& responder);
     void deliver_event(const std::optional<std::string>& label, const std::string& event,
                        const nlohmann::json& payload);  // main thread
 
@@ -128,6 +120,7 @@ private:
 };
 
 // The invalid-arguments text of a service command: names the argument key and the command.
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+std::string invalid_args_text(std::string_view command, std::string_view key,
+                              std::string_view reason);
 
 }  // namespace morvat

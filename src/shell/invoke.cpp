@@ -30,9 +30,13 @@ InvokeResponder::InvokeResponder(std::string command, Deliver deliver)
     m_state->deliver = std::move(deliver);
 }
 
-bool InvokeResponder::resolve(std::string json) const { return m_state->answer(true, std::move(json)); }
+bool InvokeResponder::resolve(std::string json) const {
+    return m_state->answer(true, std::move(json));
+}
 
-bool InvokeResponder::reject(std::string json) const { return m_state->answer(false, std::move(json)); }
+bool InvokeResponder::reject(std::string json) const {
+    return m_state->answer(false, std::move(json));
+}
 
 bool InvokeResponder::reject_text(std::string_view text) const {
     return m_state->answer(false, json_string(text));
@@ -41,8 +45,12 @@ bool InvokeResponder::reject_text(std::string_view text) const {
 bool InvokeResponder::answered() const { return m_state->answered.load(); }
 
 std::string json_string(std::string_view text) {
-    // Invalid UTF-8 is replaced rather than thrown on: error texts may quote page input.
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Error texts may quote page input, which need not be valid UTF-8.
+    return to_json_text(nlohmann::json(std::string(text)));
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace morvat

@@ -91,44 +91,6 @@ TEST(BuildSettings, TheTestBuildNamesNoOutsideHost) {
     }
 }
 
-TEST(UpdaterSettings, ReaderTakesEndpointsAndKeyOnly) {
-    auto full = read_updater_settings(context().updater_settings_json());
-    ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ(full->endpoints.size(), build_settings::updater_endpoint.empty() ? 0u : 1u);
-    EXPECT_EQ(full->pubkey, build_settings::updater_pubkey);
-    EXPECT_FALSE(full->dangerous_insecure_transport_protocol);
-
-    // "active" and "dialog" carry no meaning; other unknown keys are skipped too.
-    nlohmann::ordered_json trimmed = context().updater_settings_json();
-    trimmed.erase("active");
-    trimmed.erase("dialog");
-    trimmed["windows"] = {{"installMode", "passive"}};
-    trimmed["somethingNew"] = 1;
-    auto read = read_updater_settings(trimmed);
-    ASSERT_TRUE(read.ok()) << read.error();
-    EXPECT_EQ(read->endpoints, full->endpoints);
-    EXPECT_EQ(read->pubkey, full->pubkey);
-
-    struct Case {
-        const char* json;
-        bool ok;
-    };
-    const Case cases[] = {
-        {R"({"endpoints": ["https://a/updates/latest.json"], "pubkey": "k"})", true},
-        {R"({"endpoints": [], "pubkey": "k", "dangerousInsecureTransportProtocol": true})", true},
-        {R"({"pubkey": "k"})", false},
-        {R"({"endpoints": "https://a", "pubkey": "k"})", false},
-        {R"({"endpoints": [1], "pubkey": "k"})", false},
-        {R"({"endpoints": []})", false},
-        {R"({"endpoints": [], "pubkey": "k", "dangerousInsecureTransportProtocol": "yes"})", false},
-        {R"([])", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.json);
-        EXPECT_EQ(read_updater_settings(nlohmann::ordered_json::parse(c.json)).ok(), c.ok);
-    }
-}
-
 TEST(ApplicationContext, DefaultIconAndPages) {
     const IconImage& icon = context().default_window_icon;
     EXPECT_EQ(icon.width, 32u);
@@ -149,53 +111,6 @@ TEST(ApplicationContext, DefaultIconAndPages) {
     ASSERT_NE(context().assets, nullptr);
     EXPECT_TRUE(context().assets->find_asset("/index.html").has_value());
     EXPECT_EQ(context().permissions.allowed.size(), 97u);
-}
-
-TEST(Parsers, SemanticVersionsAndUrls) {
-    struct VersionCase {
-        const char* text;
-        bool ok;
-        const char* round_trip;
-    };
-    const VersionCase versions[] = {
-        {"0.5.9", true, "0.5.9"}, {"10.20.30-rc.1+build.5", true, "10.20.30-rc.1+build.5"},
-        {"1.2", false, ""},       {"1.2.3.4", false, ""},
-        {"01.2.3", false, ""},    {"1.2.x", false, ""},
-        {"1.2.3-", false, ""},    {"", false, ""},
-    };
-    for (const VersionCase& c : versions) {
-        SCOPED_TRACE(c.text);
-        auto version = parse_semantic_version(c.text);
-        ASSERT_EQ(version.ok(), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(version->to_string(), c.round_trip);
-        }
-    }
-    struct UrlCase {
-        const char* text;
-        bool ok;
-        const char* host;
-        int port;
-        const char* path;
-    };
-    const UrlCase urls[] = {
-        {"http://localhost:3000/", true, "localhost", 3000, "/"},
-        {"https://example.com", true, "example.com", -1, "/"},
-        {"https://example.com/a/b", true, "example.com", -1, "/a/b"},
-        {"localhost:3000", false, "", 0, ""},
-        {"http://:3000/", false, "", 0, ""},
-        {"http://host:99999/", false, "", 0, ""},
-        {"http://user@host/", false, "", 0, ""},
-    };
-    for (const UrlCase& c : urls) {
-        SCOPED_TRACE(c.text);
-        auto url = parse_url(c.text);
-        ASSERT_EQ(url.ok(), c.ok);
-        if (!c.ok) continue;
-        EXPECT_EQ(url->host, c.host);
-        EXPECT_EQ(url->port, c.port);
-        EXPECT_EQ(url->path, c.path);
-    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The dialog service on GTK: message boxes and file choosers, modal to the app's window. Each box
-// is shown without a nested loop; the page's call is answered from the box's response.
+// is shown without a nested loop; the page's call is answered from the box's response. The call's
+// pending state belongs to the box's signal connection, so a box that goes away without an answer
+// (its window destroyed, say) still frees it, and the call is then rejected as dropped.
 
 #include <gtk/gtk.h>
 
@@ -11,6 +13,7 @@
 #include "base/json_text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
+#include "shell/gtk/handles.hpp"
 #include "shell/services.hpp"
 
 namespace morvat {
@@ -19,20 +22,18 @@ namespace {
 using nlohmann::json;
 
 GtkWindow* app_window() {
-    GtkWindow* found = nullptr;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* item = toplevels; item != nullptr; item = item->next) {
+    g_list_ptr toplevels(gtk_window_list_toplevels());
+    for (GList* item = toplevels.get(); item != nullptr; item = item->next) {
         auto* window = GTK_WINDOW(item->data);
         if (GTK_IS_DIALOG(window) || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
         if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL) continue;
-        found = window;
-        break;
+        return window;
     }
-    g_list_free(toplevels);
-    return found;
+    return nullptr;
 }
 
-std::string text_arg(const json& args, std::initializer_list<const char*> keys, std::string fallback) {
+std::string text_arg(const json& args, std::initializer_list<const char*> keys,
+                     std::string fallback) {
     for (const char* key : keys) {
         auto it = args.find(key);
         if (it != args.end() && it->is_string()) return it->get<std::string>();
@@ -45,8 +46,7 @@ struct PendingBox {
     bool boolean_answer;
 };
 
-void on_box_response(GtkDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<PendingBox> pending(static_cast<PendingBox*>(data));
+void on_box_response(GtkDialog* dialog, gint response, PendingBox* pending) {
     if (pending->boolean_answer) {
         pending->responder.resolve(response == GTK_RESPONSE_OK ? "true" : "false");
     } else {
@@ -70,69 +70,74 @@ void show_box(const json& args, std::string_view command, const InvokeResponder&
     if (kind == "warning") type = GTK_MESSAGE_WARNING;
     if (kind == "error") type = GTK_MESSAGE_ERROR;
 
-    GtkWidget* box = gtk_message_dialog_new(app_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            type, GTK_BUTTONS_NONE, "%s", message.c_str());
+    GtkWidget* box = gtk_message_dialog_new(
+        app_window(),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+        GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), title.c_str());
-    if (two_buttons) gtk_dialog_add_button(GTK_DIALOG(box), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+    if (two_buttons)
+        gtk_dialog_add_button(GTK_DIALOG(box), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(box), ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-    auto* pending = new PendingBox{responder, two_buttons};
-    g_signal_connect(box, "response", G_CALLBACK(on_box_response), pending);
+    connect_owned(box, "response", G_CALLBACK(on_box_response),
+                  std::make_unique<PendingBox>(PendingBox{responder, two_buttons}));
     gtk_widget_show(box);
 }
 
+// GTK keeps no native chooser alive; while it is shown, its own pending state holds it.
 struct PendingChooser {
+    g_object_ptr<GtkFileChooserNative> chooser;
     InvokeResponder responder;
     bool multiple;
 };
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<PendingChooser> pending(static_cast<PendingChooser*>(data));
+void on_chooser_response(GtkNativeDialog* dialog, gint response, PendingChooser* pending) {
     json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        g_string_list_ptr files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
         json paths = json::array();
-        for (GSList* item = files; item != nullptr; item = item->next) {
+        for (GSList* item = files.get(); item != nullptr; item = item->next) {
             paths.push_back(static_cast<char*>(item->data));
-            g_free(item->data);
         }
-        g_slist_free(files);
         if (pending->multiple) {
             answer = paths;
         } else if (!paths.empty()) {
             answer = paths.front();
         }
     }
-    pending->responder.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
-    g_object_unref(dialog);
+    pending->responder.resolve(to_json_text(answer));
+    // Answered: the chooser may go. Its last reference ends once this signal is over, and with it
+    // the connection that owns `pending`.
+    pending->chooser.reset();
 }
 
 // open and save: the page's options come as `options` (or the arguments themselves). Answers the
 // chosen path (a list for `multiple`), or null when cancelled.
 void show_chooser(const json& args, std::string_view command, const InvokeResponder& responder) {
-    const json& options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+    const json& options =
+        args.contains("options") && args["options"].is_object() ? args["options"] : args;
     bool save = command == "save";
     bool directory = !save && options.value("directory", false);
     bool multiple = !save && options.value("multiple", false);
     std::string title = text_arg(options, {"title"}, save ? "Save" : "Open");
 
-    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                       : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                    : GTK_FILE_CHOOSER_ACTION_OPEN);
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(title.c_str(), app_window(), action, nullptr, nullptr);
+    GtkFileChooserAction action =
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+    g_object_ptr<GtkFileChooserNative> owned(
+        gtk_file_chooser_native_new(title.c_str(), app_window(), action, nullptr, nullptr));
+    GtkFileChooserNative* chooser = owned.get();
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple ? TRUE : FALSE);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     if (std::string path = text_arg(options, {"defaultPath"}, ""); !path.empty()) {
         if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), path.c_str());
         } else if (save) {
-            gchar* dir = g_path_get_dirname(path.c_str());
-            gchar* base = g_path_get_basename(path.c_str());
-            if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir);
-            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), base);
-            g_free(dir);
-            g_free(base);
+            g_char_ptr dir(g_path_get_dirname(path.c_str()));
+            g_char_ptr base(g_path_get_basename(path.c_str()));
+            if (g_file_test(dir.get(), G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir.get());
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), base.get());
         } else {
             gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), path.c_str());
         }
@@ -140,19 +145,21 @@ void show_chooser(const json& args, std::string_view command, const InvokeRespon
     if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
         for (const auto& entry : *filters) {
             if (!entry.is_object()) continue;
-            GtkFileFilter* filter = gtk_file_filter_new();
+            GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
             gtk_file_filter_set_name(filter, text_arg(entry, {"name"}, "").c_str());
             if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array()) {
                 for (const auto& e : *ext) {
-                    if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+                    if (e.is_string())
+                        gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
                 }
             }
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* pending = new PendingChooser{responder, multiple};
-    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), pending);
+    connect_owned(
+        chooser, "response", G_CALLBACK(on_chooser_response),
+        std::make_unique<PendingChooser>(PendingChooser{std::move(owned), responder, multiple}));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -174,14 +181,15 @@ Plugin dialog_plugin() {
         }
         const json& args = *read;
         if (!args.is_object()) {
-            responder.reject_text(invalid_args_text("plugin:dialog|" + std::string(command), "message",
+            responder.reject_text(invalid_args_text("plugin:dialog|" + std::string(command),
+                                                    "message",
                                                     "the arguments are not a JSON object"));
             return true;
         }
         if (box) {
             if (!args.contains("message") || !args["message"].is_string()) {
-                responder.reject_text(invalid_args_text("plugin:dialog|" + std::string(command), "message",
-                                                        "expected a string"));
+                responder.reject_text(invalid_args_text("plugin:dialog|" + std::string(command),
+                                                        "message", "expected a string"));
                 return true;
             }
             show_box(args, command, responder);

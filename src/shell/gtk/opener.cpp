@@ -9,7 +9,7 @@
 #include "base/json_text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/handles.hpp"
 #include "shell/services.hpp"
 
 namespace morvat {

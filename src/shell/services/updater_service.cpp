@@ -14,6 +14,7 @@
 #include "base/json_text.hpp"
 #include "config/application_context.hpp"
 #include "config/build_settings.hpp"
+#include "config/updater_settings.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
@@ -147,8 +148,8 @@ private:
         responder.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
-    void run_update(const InvokeResponder& responder, std::uint64_t id, const std::optional<ChannelSender>& channel,
-                    bool download, bool install) {
+    void run_update(const InvokeResponder& responder, std::uint64_t id,
+                    const std::optional<ChannelSender>& channel, bool download, bool install) {
         updater::UpdateInfo info;
         std::optional<std::vector<unsigned char>> package;
         {
@@ -162,9 +163,9 @@ private:
             if (!download) package = std::move(it->second.package);
         }
         if (download) {
-            auto fetched = updater::download_update(m_options.config, info, [&](const updater::DownloadEvent& e) {
-                channel->send(e.to_json());
-            });
+            auto fetched = updater::download_update(
+                m_options.config, info,
+                [&](const updater::DownloadEvent& e) { channel->send(e.to_json()); });
             if (!fetched) {
                 responder.reject_text(fetched.error());
                 return;
@@ -173,7 +174,8 @@ private:
         }
         if (!install) {
             std::lock_guard lock(m_mutex);
-            if (auto it = m_updates.find(id); it != m_updates.end()) it->second.package = std::move(package);
+            if (auto it = m_updates.find(id); it != m_updates.end())
+                it->second.package = std::move(package);
             responder.resolve("null");
             return;
         }
@@ -182,7 +184,8 @@ private:
             return;
         }
         if (m_options.executable.empty()) {
-            responder.reject_text("the running executable cannot be found, so the update cannot be installed");
+            responder.reject_text(
+                "the running executable cannot be found, so the update cannot be installed");
             return;
         }
         if (auto installed = updater::install_update(*package, m_options.executable); !installed) {
@@ -206,10 +209,12 @@ private:
 UpdaterServiceOptions updater_service_options() {
     UpdaterServiceOptions options;
     options.settings_from_context = true;
-    if (auto executable = updater::running_executable()) options.executable = std::move(*executable);
+    if (auto executable = updater::running_executable())
+        options.executable = std::move(*executable);
     if constexpr (build_settings::automation) {
         // Test builds only: end-to-end tests point the updater at their own server on 127.0.0.1,
-        // vouched for by their own authority, with packages signed by their own key. Release builds have no such switch.
+        // vouched for by their own authority, with packages signed by their own key. Release builds
+        // have no such switch.
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
         std::string arg;
         while (std::getline(in, arg, '\0')) {
@@ -228,8 +233,8 @@ Plugin updater_plugin(UpdaterServiceOptions options) {
     auto service = std::make_shared<UpdaterService>(std::move(options));
     Plugin plugin;
     plugin.name = "updater";
-    plugin.invoke = [service](AppHandle& app, const InvokeRequest& request, std::string_view command,
-                              InvokeResponder responder) {
+    plugin.invoke = [service](AppHandle& app, const InvokeRequest& request,
+                              std::string_view command, InvokeResponder responder) {
         return service->invoke(app, request, command, responder);
     };
     return plugin;

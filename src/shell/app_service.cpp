@@ -1,0 +1,22 @@
+// The app service: the application's name and version, and the shell's version.
+
+#include "shell/app_handle.hpp"
+#include "shell/core.hpp"
+
+namespace morvat {
+
+using nlohmann::json;
+
+void ShellCore::handle_app_service(std::string_view command, const InvokeResponder& responder) {
+    if (command == "name") {
+        responder.resolve(to_json_text(json(m_settings.product_name)));
+    } else if (command == "version") {
+        responder.resolve(to_json_text(json(m_settings.version)));
+    } else if (command == "shell_version") {
+        responder.resolve(to_json_text(json(std::string(AppHandle::shell_version()))));
+    } else {
+        responder.reject_text("Command " + std::string(command) + " not found");
+    }
+}
+
+}  // namespace morvat
