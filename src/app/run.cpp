@@ -9,8 +9,8 @@
 
 #include "app/crash_setup.hpp"
 #include "app/wiring.hpp"
-#include "crash/plugin.hpp"
 #include "base/stop.hpp"
+#include "crash/bridge/plugin.hpp"
 #include "shell/builder.hpp"
 #include "shell/services.hpp"
 #include "store/database.hpp"

@@ -38,7 +38,9 @@ const std::string& AppHandle::version() const { return m_core->settings().versio
 
 std::string_view AppHandle::shell_version() { return "1.0.0"; }
 
-const ApplicationContext* AppHandle::context() const { return m_core->settings().context.get(); }
+const Result<UpdaterSettings>& AppHandle::updater_settings() const {
+    return m_core->settings().updater;
+}
 
 void AppHandle::request_restart() const { m_core->request_close(true); }
 

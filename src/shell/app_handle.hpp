@@ -17,7 +17,7 @@
 
 namespace morvat {
 
-struct ApplicationContext;
+struct UpdaterSettings;
 class ShellCore;
 
 // A handle to the running shell. Copies share the one application; every member may be called
@@ -50,9 +50,8 @@ public:
     const std::string& version() const;
     static std::string_view shell_version();
 
-    // The application's build-time configuration; null only when the shell runs without one
-    // (tests).
-    const ApplicationContext* context() const;
+    // The updater service's settings as the shell was given them, or why there are none.
+    const Result<UpdaterSettings>& updater_settings() const;
 
     // Asks the shell to close every window and, after the event loop has ended, to start the
     // executable again. Any thread.

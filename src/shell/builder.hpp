@@ -16,6 +16,7 @@
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "config/application_context.hpp"
+#include "config/updater_settings.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
 
@@ -66,9 +67,10 @@ struct ShellSettings {
     int icon_width = 0;
     int icon_height = 0;
 
-    // The configuration these settings came from (see shell/context.hpp); services read their
-    // own settings from it (the updater its endpoint and key). May be null in tests.
-    std::shared_ptr<const ApplicationContext> context;
+    // The updater service's endpoints and key, read from the application's updater settings
+    // (see shell/context.hpp), or why they could not be read; the service answers that reason to
+    // every call that needs them.
+    Result<UpdaterSettings> updater = make_error("the application has no updater settings");
 };
 
 // The application command handler's answer: `json` is the compact JSON to resolve with (ok) or

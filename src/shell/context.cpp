@@ -57,7 +57,10 @@ ShellSettings shell_settings_from(std::shared_ptr<const ApplicationContext> cont
     settings.icon_rgba.assign(icon.rgba.begin(), icon.rgba.end());
     settings.icon_width = static_cast<int>(icon.width);
     settings.icon_height = static_cast<int>(icon.height);
-    settings.context = std::move(context);
+    const auto& services = context->config.plugin_settings;
+    if (auto updater = services.find(std::string_view("updater")); updater != services.end()) {
+        settings.updater = read_updater_settings(updater->second);
+    }
     return settings;
 }
 

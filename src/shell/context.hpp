@@ -10,8 +10,8 @@
 namespace morvat {
 
 // The windows to create (those with `create` set), names and version, the page serving rules over
-// the embedded assets, the permission tables with the opener's URL scope, and the default window
-// icon. The settings keep `context` alive and hand it to services through AppHandle::context().
+// the embedded assets, the permission tables with the opener's URL scope, the default window icon
+// and the updater's settings. The serving and permission rules keep `context` alive.
 ShellSettings shell_settings_from(std::shared_ptr<const ApplicationContext> context);
 
 }  // namespace morvat

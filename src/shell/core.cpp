@@ -1,13 +1,6 @@
 #include "shell/core.hpp"
 
-#include "commands/argument_errors.hpp"
-
 namespace morvat {
-
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason) {
-    return invalid_arguments_text(command, key, reason);
-}
 
 ShellCore::ShellCore(ShellSettings settings, std::vector<Plugin> plugins, AppCommandHandler handler,
                      std::unordered_map<std::type_index, std::shared_ptr<void>> states)

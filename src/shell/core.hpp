@@ -119,8 +119,4 @@ private:
     uint32_t m_next_listener_id = 1;
 };
 
-// The invalid-arguments text of a service command: names the argument key and the command.
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view reason);
-
 }  // namespace morvat

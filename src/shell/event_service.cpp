@@ -1,8 +1,8 @@
 // The event service: pages listen to and emit named events; the shell and the application emit
 // them from any thread. Listeners belong to a window's current document and go with it.
 
+#include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
-#include "commands/argument_errors.hpp"
 #include "shell/core.hpp"
 
 namespace morvat {
@@ -40,24 +40,24 @@ void ShellCore::handle_event_service(const InvokeRequest& request, std::string_v
     const std::string full = "plugin:event|" + std::string(command);
     auto read = read_json_text(request.args_json);
     if (!read) {
-        responder.reject_text(invalid_args_text(full, "args", read.error()));
+        responder.reject_text(invalid_arguments_text(full, "args", read.error()));
         return;
     }
     json& args = *read;
     if (!args.is_object()) {
         responder.reject_text(
-            invalid_args_text(full, "event", "the arguments are not a JSON object"));
+            invalid_arguments_text(full, "event", "the arguments are not a JSON object"));
         return;
     }
     auto event_arg = [&]() -> std::optional<std::string> {
         auto it = args.find("event");
         if (it == args.end() || !it->is_string()) {
-            responder.reject_text(invalid_args_text(full, "event", "expected a string"));
+            responder.reject_text(invalid_arguments_text(full, "event", "expected a string"));
             return std::nullopt;
         }
         std::string name = it->get<std::string>();
         if (!valid_event_name(name)) {
-            responder.reject_text(invalid_args_text(
+            responder.reject_text(invalid_arguments_text(
                 full, "event",
                 "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
             return std::nullopt;
@@ -68,7 +68,7 @@ void ShellCore::handle_event_service(const InvokeRequest& request, std::string_v
         auto it = args.find(key);
         if (it == args.end() || !it->is_number_unsigned() || it->get<uint64_t>() > UINT32_MAX) {
             responder.reject_text(
-                invalid_args_text(full, key, "expected an unsigned 32-bit integer"));
+                invalid_arguments_text(full, key, "expected an unsigned 32-bit integer"));
             return std::nullopt;
         }
         return static_cast<uint32_t>(it->get<uint64_t>());
@@ -101,7 +101,7 @@ void ShellCore::handle_event_service(const InvokeRequest& request, std::string_v
             auto it = args.find("target");
             if (it == args.end()) {
                 responder.reject_text(
-                    invalid_args_text(full, "target", missing_key_reason(full, "target")));
+                    invalid_arguments_text(full, "target", missing_key_reason(full, "target")));
                 return;
             }
             label = target_label(*it);

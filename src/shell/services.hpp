@@ -27,12 +27,12 @@ Plugin process_plugin();
 struct UpdaterServiceOptions {
     updater::UpdaterConfig config;     // endpoints and public key (when not taken from the context)
     std::filesystem::path executable;  // what an install replaces; empty: installing fails
-    // Take the endpoints and the key from the application's UpdaterSettings
-    // (AppHandle::context()) at the first call; values already in `config` win.
-    bool settings_from_context = false;
+    // Take the endpoints and the key from the application's updater settings
+    // (AppHandle::updater_settings()) at the first call; values already in `config` win.
+    bool settings_from_application = false;
 };
 
-// The options for the running program: settings from the application context, and its own
+// The options for the running program: the application's updater settings, and its own
 // executable, resolved now (call at start-up, before an update can replace the file). Automation
 // builds (tests only) also take "--updater-endpoint=<url>", "--updater-ca-file=<pem>" and
 // "--updater-pubkey=<base64>" from the command line.

@@ -1,6 +1,7 @@
 // The window service: questions about a window (its title, size, state...), answered by the
 // platform backend. The window is the calling one unless the arguments name a `label`.
 
+#include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
 #include "shell/core.hpp"
 
@@ -13,7 +14,7 @@ void ShellCore::handle_window_service(const InvokeRequest& request, std::string_
     std::optional<json> answer;
     auto read = read_json_text(request.args_json);
     if (!read) {
-        responder.reject_text(invalid_args_text(request.command, "args", read.error()));
+        responder.reject_text(invalid_arguments_text(request.command, "args", read.error()));
         return;
     }
     const json& args = *read;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
@@ -175,21 +176,21 @@ Plugin dialog_plugin() {
         if (!box && !chooser) return false;
         auto read = read_json_text(request.args_json);
         if (!read) {
-            responder.reject_text(
-                invalid_args_text("plugin:dialog|" + std::string(command), "args", read.error()));
+            responder.reject_text(invalid_arguments_text("plugin:dialog|" + std::string(command),
+                                                         "args", read.error()));
             return true;
         }
         const json& args = *read;
         if (!args.is_object()) {
-            responder.reject_text(invalid_args_text("plugin:dialog|" + std::string(command),
-                                                    "message",
-                                                    "the arguments are not a JSON object"));
+            responder.reject_text(invalid_arguments_text("plugin:dialog|" + std::string(command),
+                                                         "message",
+                                                         "the arguments are not a JSON object"));
             return true;
         }
         if (box) {
             if (!args.contains("message") || !args["message"].is_string()) {
-                responder.reject_text(invalid_args_text("plugin:dialog|" + std::string(command),
-                                                        "message", "expected a string"));
+                responder.reject_text(invalid_arguments_text(
+                    "plugin:dialog|" + std::string(command), "message", "expected a string"));
                 return true;
             }
             show_box(args, command, responder);

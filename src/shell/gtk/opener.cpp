@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
@@ -38,13 +39,13 @@ Plugin opener_plugin() {
         const std::string full = "plugin:opener|" + std::string(command);
         auto read = read_json_text(request.args_json);
         if (!read) {
-            responder.reject_text(invalid_args_text(full, "args", read.error()));
+            responder.reject_text(invalid_arguments_text(full, "args", read.error()));
             return true;
         }
         const json& args = *read;
         if (command == "open_url") {
             if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
-                responder.reject_text(invalid_args_text(full, "url", "expected a string"));
+                responder.reject_text(invalid_arguments_text(full, "url", "expected a string"));
                 return true;
             }
             std::string url = args["url"].get<std::string>();
@@ -64,7 +65,7 @@ Plugin opener_plugin() {
                    !args["paths"].empty() && args["paths"][0].is_string()) {
             path = args["paths"][0].get<std::string>();
         } else {
-            responder.reject_text(invalid_args_text(full, "path", "expected a string"));
+            responder.reject_text(invalid_arguments_text(full, "path", "expected a string"));
             return true;
         }
         g_object_ptr<GFile> file(g_file_new_for_path(path.c_str()));

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
-#include "config/application_context.hpp"
 #include "config/build_settings.hpp"
 #include "config/updater_settings.hpp"
 #include "shell/app_handle.hpp"
@@ -57,12 +57,12 @@ public:
         }
         auto read = read_json_text(request.args_json);
         if (!read) {
-            responder.reject_text(invalid_args_text(command, "args", read.error()));
+            responder.reject_text(invalid_arguments_text(command, "args", read.error()));
             return true;
         }
         const json& args = *read;
         if (!args.is_object()) {
-            responder.reject_text(invalid_args_text(command, "args", "expected an object"));
+            responder.reject_text(invalid_arguments_text(command, "args", "expected an object"));
             return true;
         }
         if (auto ready = settle_settings(app); !ready) {
@@ -76,7 +76,7 @@ public:
 
         auto rid = args.find("rid");
         if (rid == args.end() || !rid->is_number_unsigned()) {
-            responder.reject_text(invalid_args_text(command, "rid", "expected a resource id"));
+            responder.reject_text(invalid_arguments_text(command, "rid", "expected a resource id"));
             return true;
         }
         std::optional<ChannelSender> channel;
@@ -87,7 +87,8 @@ public:
                 callback = ChannelSender::parse_reference(on_event->get<std::string>());
             }
             if (!callback) {
-                responder.reject_text(invalid_args_text(command, "onEvent", "expected a channel"));
+                responder.reject_text(
+                    invalid_arguments_text(command, "onEvent", "expected a channel"));
                 return true;
             }
             channel.emplace(app, request.window_label, *callback);
@@ -104,17 +105,12 @@ public:
 private:
     // Main thread, before any work is posted, so the worker only ever reads the settings.
     Result<void> settle_settings(const AppHandle& app) {
-        if (!m_options.settings_from_context) return {};
-        const ApplicationContext* context = app.context();
-        if (context == nullptr) return make_error("the application has no updater settings");
-        const auto& services = context->config.plugin_settings;
-        auto entry = services.find(std::string_view("updater"));
-        if (entry == services.end()) return make_error("the application has no updater settings");
-        auto settings = read_updater_settings(entry->second);
-        if (!settings) return std::move(settings).take_error();
+        if (!m_options.settings_from_application) return {};
+        const Result<UpdaterSettings>& settings = app.updater_settings();
+        if (!settings) return make_error(settings.error());
         if (m_options.config.endpoints.empty()) m_options.config.endpoints = settings->endpoints;
         if (m_options.config.pubkey.empty()) m_options.config.pubkey = settings->pubkey;
-        m_options.settings_from_context = false;
+        m_options.settings_from_application = false;
         return {};
     }
 
@@ -208,7 +204,7 @@ private:
 
 UpdaterServiceOptions updater_service_options() {
     UpdaterServiceOptions options;
-    options.settings_from_context = true;
+    options.settings_from_application = true;
     if (auto executable = updater::running_executable())
         options.executable = std::move(*executable);
     if constexpr (build_settings::automation) {

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.hpp"
-#include "crash/plugin.hpp"
+#include "crash/bridge/plugin.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"

@@ -99,13 +99,15 @@ protected:
         options.config.pubkey = s_key->pubkey();
         options.config.ca_file = s_certificates->ca_cert;
         options.executable = m_executable;
-        start_core(options, nullptr);
+        start_core(options);
     }
 
-    void start_core(UpdaterServiceOptions options, std::shared_ptr<const ApplicationContext> context) {
+    // `updater`: the application's updater settings object, when the shell is given one.
+    void start_core(UpdaterServiceOptions options,
+                    std::optional<nlohmann::ordered_json> updater = {}) {
         if (m_core) m_core->detach();
         ShellSettings settings;
-        settings.context = std::move(context);
+        if (updater) settings.updater = read_updater_settings(*updater);
         settings.check_permission = [](std::string_view command, std::string_view label, std::string_view origin) {
             return command.starts_with("plugin:updater|") && label == "main" && origin == "morvat://localhost"
                        ? std::nullopt
@@ -253,16 +255,15 @@ TEST_F(UpdaterService, RejectsFailuresWithTheirTexts) {
 }
 
 TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
-    auto context = std::make_shared<ApplicationContext>();
-    context->config.plugin_settings["updater"] = {{"active", true},
-                                                  {"dialog", true},
-                                                  {"endpoints", {s_server->url("/updates/latest.json")}},
-                                                  {"pubkey", s_key->pubkey()}};
+    const nlohmann::ordered_json settings = {{"active", true},
+                                             {"dialog", true},
+                                             {"endpoints", {s_server->url("/updates/latest.json")}},
+                                             {"pubkey", s_key->pubkey()}};
     UpdaterServiceOptions options;
-    options.settings_from_context = true;
+    options.settings_from_application = true;
     options.config.ca_file = s_certificates->ca_cert;
     options.executable = m_executable;
-    start_core(options, context);
+    start_core(options, settings);
 
     const Answer check = call("plugin:updater|check", json::object());
     ASSERT_TRUE(check.ok) << check.value;
@@ -272,8 +273,8 @@ TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
     EXPECT_EQ(read_file(m_executable), s_package);
 
     // Settings without a key are refused before anything is fetched.
-    context->config.plugin_settings["updater"] = {{"endpoints", {s_server->url("/updates/latest.json")}}};
-    start_core(options, context);
+    start_core(options,
+               nlohmann::ordered_json{{"endpoints", {s_server->url("/updates/latest.json")}}});
     const Answer refused = call("plugin:updater|check", json::object());
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "updater settings lack the \"pubkey\" text");
@@ -282,13 +283,11 @@ TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
 // A build without an update address: every check answers "no update" without a request, and
 // standard error hears once that update checks are off.
 TEST_F(UpdaterService, WithoutAnAddressChecksNothing) {
-    auto context = std::make_shared<ApplicationContext>();
-    context->config.plugin_settings["updater"] = {{"endpoints", json::array()},
-                                                  {"pubkey", s_key->pubkey()}};
     UpdaterServiceOptions options;
-    options.settings_from_context = true;
+    options.settings_from_application = true;
     options.executable = m_executable;
-    start_core(options, context);
+    start_core(options, nlohmann::ordered_json{{"endpoints", nlohmann::ordered_json::array()},
+                                               {"pubkey", s_key->pubkey()}});
     s_server->clear_requests();
 
     testing::internal::CaptureStderr();

@@ -2,7 +2,7 @@
 # same stamp scripts/setup keeps), then esbuild makes one immediately invoked function of the
 # browser SDK and our bridge. The result must hold the "__DEBUG__" placeholder exactly once.
 # Usage: cmake -DSCRIPT_DIR=<page_script folder> -DOUTPUT=<bundle.js> -P build_page_script.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/npm_install.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/npm_install.cmake)
 morvat_npm_ci_if_stale(${SCRIPT_DIR} "page script")
 execute_process(
     COMMAND ${SCRIPT_DIR}/node_modules/.bin/esbuild ${SCRIPT_DIR}/bridge.js --bundle --format=iife

@@ -1,7 +1,7 @@
-#include "crash/plugin.hpp"
+#include "crash/bridge/plugin.hpp"
 
+#include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
-#include "commands/argument_errors.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 
@@ -19,9 +19,9 @@ constexpr std::string_view unmanaged_client_text =
 Result<Json> parse_args(std::string_view command, std::string_view key,
                         std::string_view args_json) {
     auto args = read_json_text(args_json);
-    if (!args) return make_error(invalid_args_text(command, key, args.error()));
+    if (!args) return make_error(invalid_arguments_text(command, key, args.error()));
     if (args->is_discarded() || !args->is_object()) {
-        return make_error(invalid_args_text(command, key, "invalid type: expected a map"));
+        return make_error(invalid_arguments_text(command, key, "invalid type: expected a map"));
     }
     return args;
 }
@@ -66,7 +66,8 @@ Result<std::string> read_envelope_buffer(std::string_view command, std::string_v
     if (!args) return std::move(args).take_error();
     auto value = args->find("envelope");
     if (value == args->end()) {
-        return make_error(invalid_args_text(command, "envelope", missing_key_reason(command, "envelope")));
+        return make_error(
+            invalid_arguments_text(command, "envelope", missing_key_reason(command, "envelope")));
     }
     if (value->is_string()) return value->get<std::string>();
     if (value->is_array()) {
@@ -76,12 +77,13 @@ Result<std::string> read_envelope_buffer(std::string_view command, std::string_v
             bool is_byte = (element.is_number_unsigned() && element.get<std::uint64_t>() <= 255) ||
                            (element.is_number_integer() && element.get<std::int64_t>() >= 0 &&
                             element.get<std::int64_t>() <= 255);
-            if (!is_byte) return make_error(invalid_args_text(command, "envelope", buffer_mismatch));
+            if (!is_byte)
+                return make_error(invalid_arguments_text(command, "envelope", buffer_mismatch));
             bytes.push_back(static_cast<char>(element.get<int>()));
         }
         return bytes;
     }
-    return make_error(invalid_args_text(command, "envelope", buffer_mismatch));
+    return make_error(invalid_arguments_text(command, "envelope", buffer_mismatch));
 }
 
 Result<void> forward_page_envelope(const CrashReportingClient& client, std::string_view bytes) {
@@ -126,7 +128,7 @@ bool handle_crash_reporting_command(const CrashReportingPluginState& state, std:
             return true;
         }
         if (auto forwarded = forward_page_envelope(*state.managed, *buffer); !forwarded) {
-            responder.reject_text(invalid_args_text(command, "envelope", forwarded.error()));
+            responder.reject_text(invalid_arguments_text(command, "envelope", forwarded.error()));
             return true;
         }
         responder.resolve("null");
@@ -140,13 +142,14 @@ bool handle_crash_reporting_command(const CrashReportingPluginState& state, std:
         }
         auto value = args->find("breadcrumb");
         if (value == args->end()) {
-            responder.reject_text(
-                invalid_args_text(command, "breadcrumb", missing_key_reason(command, "breadcrumb")));
+            responder.reject_text(invalid_arguments_text(
+                command, "breadcrumb", missing_key_reason(command, "breadcrumb")));
             return true;
         }
         auto breadcrumb = read_breadcrumb(*value);
         if (!breadcrumb) {
-            responder.reject_text(invalid_args_text(command, "breadcrumb", breadcrumb.error()));
+            responder.reject_text(
+                invalid_arguments_text(command, "breadcrumb", breadcrumb.error()));
             return true;
         }
         forward_page_breadcrumb(*breadcrumb);

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "crash/plugin.hpp"
+#include "crash/bridge/plugin.hpp"
 #include "support/envelope_server.hpp"
 
 namespace morvat::crash {
