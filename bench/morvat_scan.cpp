@@ -1,6 +1,7 @@
 // morvat-scan: runs one search the way the application does, from the command line, for
-// benchmarks and checks. Sets up the data folder and morvat.db, stores the run's evaluations row,
-// scans FILE and stores its hits in 480-record batches, then reports windows, hits and time.
+// benchmarks and checks. Checks the settings as the search command does, sets up the data folder
+// and morvat.db, stores the run's evaluations row, runs the search over FILE storing its hits in
+// 480-record batches, then reports windows, hits and time.
 
 #include <algorithm>
 #include <cerrno>
@@ -32,13 +33,7 @@ constexpr const char* usage_text =
 
 struct Options {
     std::filesystem::path data_dir;
-    std::uint64_t window_range = 0;
-    std::uint64_t window_shift = 0;
-    double minimal_score = 0;
-    double maximal_score = 0;
-    double angle = 0;
-    std::optional<std::uint64_t> min_position;
-    std::optional<std::uint64_t> max_position;
+    morvat::SearchSettings settings;  // checked
     std::filesystem::path file;
 };
 
@@ -95,19 +90,21 @@ std::optional<std::string> parse_options(int argc, char** argv, Options& options
     if (!file) return "missing FILE";
     if (values.at("--data-dir").empty()) return "--data-dir must not be empty";
 
-    if (auto e = whole_number("--window-range", options.window_range)) return e;
-    if (auto e = whole_number("--window-shift", options.window_shift)) return e;
-    if (options.window_shift == 0) return "--window-shift must be at least 1";
+    morvat::SearchSettings& settings = options.settings;
+    if (auto e = whole_number("--window-range", settings.window_range)) return e;
+    if (auto e = whole_number("--window-shift", settings.window_shift)) return e;
     for (const char* name : {"--min-position", "--max-position"}) {
         if (!values.count(name)) continue;
         std::uint64_t v = 0;
         if (auto e = whole_number(name, v)) return e;
-        (std::string_view(name) == "--min-position" ? options.min_position : options.max_position) =
-            v;
+        (std::string_view(name) == "--min-position" ? settings.min_position
+                                                    : settings.max_position) = v;
     }
-    if (auto e = finite_number("--minimal-score", options.minimal_score)) return e;
-    if (auto e = finite_number("--maximal-score", options.maximal_score)) return e;
-    if (auto e = finite_number("--angle", options.angle)) return e;
+    if (auto e = finite_number("--minimal-score", settings.minimal_score)) return e;
+    if (auto e = finite_number("--maximal-score", settings.maximal_score)) return e;
+    if (auto e = finite_number("--angle", settings.angle)) return e;
+    auto checked = morvat::SearchSettings::check(settings);
+    if (!checked) return checked.error();
 
     options.data_dir = std::filesystem::absolute(values.at("--data-dir"));
     options.file = std::filesystem::absolute(*file);
@@ -216,17 +213,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvat-scan: %s\n", connection.error().c_str());
         return 1;
     }
-    morvat::EvaluationParams params;
-    params.angle = options.angle;
-    params.input_string = "";
-    params.maximal_score = options.maximal_score;
-    params.minimal_score = options.minimal_score;
-    params.radius = 3.0;
-    params.window_range = options.window_range;
-    params.window_shift = options.window_shift;
-    params.min_position = options.min_position;
-    params.max_position = options.max_position;
-    auto evaluation_id = morvat::insert_evaluation(std::move(*connection), params, options.file);
+    auto evaluation_id = morvat::insert_evaluation(std::move(*connection), options.settings,
+                                                   std::string(), options.file);
     if (!evaluation_id) {
         std::fprintf(stderr, "morvat-scan: %s\n", evaluation_id.error().c_str());
         return 1;
@@ -234,14 +222,8 @@ int main(int argc, char** argv) {
 
     morvat::ScanCounts counts;
     const auto started = std::chrono::steady_clock::now();
-    auto scanned = morvat::scan_sequence(
-        std::move(text), params.window_range, params.minimal_score, params.maximal_score,
-        params.window_shift, params.angle, params.radius, params.min_position, params.max_position,
-        *evaluation_id,
-        [&app](const morvat::HitList& g, const morvat::HitList& c, std::int64_t id) {
-            return morvat::save_results(g, c, id, app);
-        },
-        &counts);
+    auto scanned = morvat::run_search(options.settings, std::move(text),
+                                      morvat::results_sink(*evaluation_id, app), &counts);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
 
     const std::uint64_t hits = counts.g_hits + counts.c_hits;

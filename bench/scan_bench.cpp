@@ -15,13 +15,18 @@ namespace {
 void BM_ScoreWindows(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
     const std::string sequence = morvat::bench::generated_sequence(length);
+    const morvat::SearchSettings settings{.window_range = 25,
+                                          .minimal_score = 1.5,
+                                          .maximal_score = 3.0,
+                                          .window_shift = 1,
+                                          .angle = 30};
     std::uint64_t windows = 0;
     std::uint64_t hits = 0;
     for (auto _ : state) {
         morvat::ScanCounts counts;
-        auto result = morvat::scan_sequence(
-            sequence, 25, 1.5, 3.0, 1, 30.0, 3.0, std::nullopt, std::nullopt, 1,
-            [&](const morvat::HitList& g, const morvat::HitList& c, std::int64_t) {
+        auto result = morvat::run_search(
+            settings, sequence,
+            [&](const morvat::HitList& g, const morvat::HitList& c) {
                 benchmark::DoNotOptimize(g.data());
                 benchmark::DoNotOptimize(c.data());
                 return morvat::Result<void>();

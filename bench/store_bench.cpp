@@ -49,19 +49,18 @@ void BM_StoreHits(benchmark::State& state) {
         ScratchFolder folder;
         morvat::FolderApplicationHandle app(folder.path() / "data");
         morvat::initialize_database(app);
-        morvat::EvaluationParams params;
-        params.angle = 30;
-        params.input_string = "";
-        params.minimal_score = 0;
-        params.maximal_score = 2;
-        params.window_range = 10;
-        params.window_shift = 2;
+        const morvat::SearchSettings settings{.window_range = 10,
+                                              .minimal_score = 0,
+                                              .maximal_score = 2,
+                                              .window_shift = 2,
+                                              .angle = 30};
         auto connection = morvat::open_connection(app);
         if (!connection) {
             state.SkipWithError(connection.error().c_str());
             break;
         }
-        auto id = morvat::insert_evaluation(std::move(*connection), params, std::nullopt);
+        auto id = morvat::insert_evaluation(std::move(*connection), settings, std::string(),
+                                            std::nullopt);
         if (!id) {
             state.SkipWithError(id.error().c_str());
             break;
@@ -70,13 +69,8 @@ void BM_StoreHits(benchmark::State& state) {
 
         const auto started = std::chrono::steady_clock::now();
         morvat::ScanCounts counts;
-        auto scanned = morvat::scan_sequence(
-            std::move(text), params.window_range, params.minimal_score, params.maximal_score,
-            params.window_shift, params.angle, params.radius, std::nullopt, std::nullopt, *id,
-            [&app](const morvat::HitList& g, const morvat::HitList& c, std::int64_t run) {
-                return morvat::save_results(g, c, run, app);
-            },
-            &counts);
+        auto scanned =
+            morvat::run_search(settings, std::move(text), morvat::results_sink(*id, app), &counts);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (!scanned) {

@@ -16,12 +16,12 @@ inline constexpr std::string_view search_success_text = "Successfully saved";
 inline constexpr std::string_view search_stopped_text =
     "The search was stopped because the window closed.";
 
-// Runs one search: checks that the request can be stored and scanned and that its upload's name
-// is not one of the database's files (refusing it before any event or write otherwise), emits
-// "search-status" "running", stores the uploaded file when the payload has both `file_id` and
-// `file`, inserts the run's `evaluations` row (radius 3.0), chooses the sequence text, scans it
-// storing the hits in batches, prints "Finished", emits "finished" and returns "Successfully
-// saved".
+// Runs one search: checks the payload's settings (SearchSettings::check), that its upload's name is
+// not one of the database's files and that it carries an `input_string` (refusing it before any
+// event or write otherwise), emits "search-status" "running", stores the uploaded file when the
+// payload has both `file_id` and `file`, inserts the run's `evaluations` row, chooses the sequence
+// text, runs the search storing the hits in batches, prints "Finished", emits "finished" and
+// returns "Successfully saved".
 //
 // Every failure is returned as an error text for the page, and the application keeps running;
 // after "running" a failure means no "finished". What stays stored: a failed file save leaves no

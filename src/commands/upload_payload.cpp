@@ -143,7 +143,7 @@ FieldError read_optional_bytes(JsonReader& reader, std::optional<std::vector<std
 FieldError read_field(JsonReader& reader, std::size_t index, UploadPayload& payload) {
     switch (index) {
         case angle:
-            return read_f64(reader, payload.angle);
+            return read_f64(reader, payload.settings.angle);
         case file:
             return read_optional_bytes(reader, payload.file);
         case file_id:
@@ -151,17 +151,17 @@ FieldError read_field(JsonReader& reader, std::size_t index, UploadPayload& payl
         case input_string:
             return read_optional_text(reader, payload.input_string);
         case maximal_score:
-            return read_f64(reader, payload.maximal_score);
+            return read_f64(reader, payload.settings.maximal_score);
         case minimal_score:
-            return read_f64(reader, payload.minimal_score);
+            return read_f64(reader, payload.settings.minimal_score);
         case window_range:
-            return read_u64(reader, payload.window_range);
+            return read_u64(reader, payload.settings.window_range);
         case window_shift:
-            return read_u64(reader, payload.window_shift);
+            return read_u64(reader, payload.settings.window_shift);
         case min_position:
-            return read_optional_u64(reader, payload.min_position);
+            return read_optional_u64(reader, payload.settings.min_position);
         case max_position:
-            return read_optional_u64(reader, payload.max_position);
+            return read_optional_u64(reader, payload.settings.max_position);
         default:
             reader.skip_value();
             return std::nullopt;

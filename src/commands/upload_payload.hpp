@@ -17,20 +17,17 @@
 
 #include "base/result.hpp"
 #include "commands/json_reader.hpp"
+#include "engine/search_settings.hpp"
 
 namespace morvat {
 
+// The fields `angle`, `maximal_score`, `minimal_score`, `window_range`, `window_shift`,
+// `min_position` and `max_position` fill `settings`; the page never sends a radius.
 struct UploadPayload {
-    double angle = 0.0;                             // degrees
+    SearchSettings settings;                        // not checked yet
     std::optional<std::vector<std::uint8_t>> file;  // the chosen FASTA file, byte for byte
     std::optional<std::string> file_id;             // its file name as the page sent it
     std::optional<std::string> input_string;        // the typed sequence (UTF-8)
-    double maximal_score = 0.0;
-    double minimal_score = 0.0;
-    std::uint64_t window_range = 0;
-    std::uint64_t window_shift = 0;
-    std::optional<std::uint64_t> min_position;
-    std::optional<std::uint64_t> max_position;
 
     bool operator==(const UploadPayload&) const = default;
 };

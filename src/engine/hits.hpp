@@ -1,7 +1,7 @@
 #pragma once
 
 // The hits a search keeps: one record per selected window, gathered in a G list and a C list and
-// handed to the results store in batches.
+// handed to a sink (the results store) in batches.
 
 #include <cstdint>
 #include <functional>
@@ -37,9 +37,8 @@ struct HitRecord {
 
 using HitList = std::vector<HitRecord>;
 
-// Stores one batch: the G list, the C list (both only read) and the run's id. The engine calls it
-// whenever either list reaches 480 records and once more at the end; a failure ends the scan.
-using SaveBatch =
-    std::function<Result<void>(const HitList& g_hits, const HitList& c_hits, std::int64_t evaluation_id)>;
+// Takes one batch: the G list and the C list, both only read. The engine calls it whenever either
+// list reaches 480 records and once more at the end; a failure ends the scan.
+using HitSink = std::function<Result<void>(const HitList& g_hits, const HitList& c_hits)>;
 
 }  // namespace morvat

@@ -182,34 +182,32 @@ std::string normalize_sequence(std::string text) {
     return text;
 }
 
-std::uint64_t count_windows(std::uint64_t length, std::uint64_t window_shift,
-                            std::optional<std::uint64_t> min_position,
-                            std::optional<std::uint64_t> max_position) {
-    const std::uint64_t start = min_position.value_or(0);
-    const std::uint64_t stop = std::min(max_position.value_or(length), length);
-    if (window_shift == 0 || stop <= start) return 0;
+std::uint64_t count_windows(std::uint64_t length, const SearchSettings& settings) {
+    const std::uint64_t shift = settings.window_shift;
+    const std::uint64_t start = settings.min_position.value_or(0);
+    const std::uint64_t stop = std::min(settings.max_position.value_or(length), length);
+    if (shift == 0 || stop <= start) return 0;
     const std::uint64_t span = stop - start;
-    return span / window_shift + (span % window_shift != 0 ? 1 : 0);
+    return span / shift + (span % shift != 0 ? 1 : 0);
 }
 
-Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, double minimal_score,
-                           double maximal_score, std::uint64_t window_shift, double angle,
-                           double radius, std::optional<std::uint64_t> min_position,
-                           std::optional<std::uint64_t> max_position, std::int64_t evaluation_id,
-                           const SaveBatch& save_batch, ScanCounts* counts,
-                           const StopQuery& stop_requested) {
+Result<void> run_search(const SearchSettings& settings, std::string sequence, const HitSink& sink,
+                        ScanCounts* counts, const StopQuery& stop_requested) {
     ScanCounts local_counts;
     ScanCounts& done = counts ? *counts : local_counts;
     done = {};
-    if (window_shift == 0) return make_error("Window shift must be at least 1");
 
     const std::string normalized = normalize_sequence(std::move(sequence));
     const std::uint64_t length = normalized.size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(normalized.data());
-    const std::uint64_t windows = count_windows(length, window_shift, min_position, max_position);
+    const std::uint64_t windows = count_windows(length, settings);
+    const std::uint64_t window_range = settings.window_range;
+    const std::uint64_t window_shift = settings.window_shift;
+    const double minimal_score = settings.minimal_score;
+    const double maximal_score = settings.maximal_score;
 
-    const double h = radius * 0.5;
-    const double sine = std::sin(angle * 0.017453292519943295);
+    const double h = settings.radius * 0.5;
+    const double sine = std::sin(settings.angle * 0.017453292519943295);
 
     constexpr std::size_t batch_size = 480;
     HitList g_hits;
@@ -218,7 +216,7 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
     c_hits.reserve(batch_size);
 
     auto save = [&]() -> Result<void> {
-        auto saved = save_batch(g_hits, c_hits, evaluation_id);
+        auto saved = sink(g_hits, c_hits);
         if (saved) {
             done.g_hits += g_hits.size();
             done.c_hits += c_hits.size();
@@ -239,7 +237,7 @@ Result<void> scan_sequence(std::string sequence, std::uint64_t window_range, dou
     if (stop_here(0)) return make_error(std::string(scan_stopped_text));
 
     std::uint64_t bytes_since_query = 0;
-    std::uint64_t position = min_position.value_or(0);
+    std::uint64_t position = settings.min_position.value_or(0);
     for (std::uint64_t k = 0; k < windows; ++k, position += window_shift) {
         // position + window_range may exceed 64 bits; compare with the room left instead.
         const std::uint64_t end =

@@ -1,6 +1,6 @@
 #include "store/writes.hpp"
 
-#include <limits>
+#include <iterator>
 
 #include "store/sql_texts.hpp"
 #include "store/sqlite.hpp"
@@ -24,56 +24,39 @@ int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
     return std::visit(Binder{stmt, index}, value);
 }
 
-// The table keeps signed 64-bit integers; larger unsigned values are refused rather than wrapped.
-Result<SqlValue> unsigned_to_sql(std::optional<std::uint64_t> value, std::string_view column) {
+// Checked settings keep their unsigned values below 2^63, so the signed column holds them as they
+// are.
+SqlValue integer_to_sql(std::optional<std::uint64_t> value) {
     if (!value) return SqlValue{};
-    if (*value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return make_error("Value " + std::to_string(*value) + " of " + std::string(column) +
-                          " does not fit a signed 64-bit integer");
-    }
     return SqlValue{static_cast<std::int64_t>(*value)};
 }
 
-Result<std::vector<SqlValue>> evaluation_values(const EvaluationParams& params,
-                                                const std::optional<std::filesystem::path>& stored_file) {
-    std::vector<SqlValue> values;
-    values.reserve(10);
-    values.emplace_back(params.angle);
-    if (stored_file) {
-        values.emplace_back(utf8::to_text_lossy(stored_file->native()));
-    } else {
-        values.emplace_back(std::monostate{});
-    }
-    if (params.input_string) {
-        values.emplace_back(*params.input_string);
-    } else {
-        values.emplace_back(std::monostate{});
-    }
-    values.emplace_back(params.maximal_score);
-    values.emplace_back(params.minimal_score);
-    values.emplace_back(params.radius);
-    const std::pair<std::optional<std::uint64_t>, std::string_view> integers[] = {
-        {params.window_range, "window_range"},
-        {params.window_shift, "window_shift"},
-        {params.min_position, "min_position"},
-        {params.max_position, "max_position"},
-    };
-    for (const auto& [value, column] : integers) {
-        auto converted = unsigned_to_sql(value, column);
-        if (!converted) return std::move(converted).take_error();
-        values.push_back(std::move(*converted));
-    }
-    return values;
+template <class T>
+SqlValue optional_to_sql(const std::optional<T>& value) {
+    if (!value) return SqlValue{};
+    return SqlValue{*value};
 }
 
-Result<std::int64_t> insert_evaluation_row(sqlite3* db, const EvaluationParams& params,
-                                           const std::optional<std::filesystem::path>& stored_file) {
-    auto values = evaluation_values(params, stored_file);
-    if (!values) return std::move(values).take_error();
+Result<std::int64_t> insert_evaluation_row(
+    sqlite3* db, const SearchSettings& settings, const std::optional<std::string>& input_string,
+    const std::optional<std::filesystem::path>& stored_file) {
+    // In the statement's column order.
+    const SqlValue values[] = {
+        SqlValue{settings.angle},
+        stored_file ? SqlValue{utf8::to_text_lossy(stored_file->native())} : SqlValue{},
+        optional_to_sql(input_string),
+        SqlValue{settings.maximal_score},
+        SqlValue{settings.minimal_score},
+        SqlValue{settings.radius},
+        integer_to_sql(settings.window_range),
+        integer_to_sql(settings.window_shift),
+        integer_to_sql(settings.min_position),
+        integer_to_sql(settings.max_position),
+    };
     auto stmt = sqlite::prepare(db, sql::insert_evaluation);
     if (!stmt) return std::move(stmt).take_error();
-    for (std::size_t i = 0; i < values->size(); ++i) {
-        if (bind_value(stmt->get(), static_cast<int>(i + 1), (*values)[i]) != SQLITE_OK) {
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        if (bind_value(stmt->get(), static_cast<int>(i + 1), values[i]) != SQLITE_OK) {
             return make_error(sqlite::last_error(db));
         }
     }
@@ -93,14 +76,15 @@ SqlValue hit_value_to_sql(const std::optional<HitValue>& value) {
     return std::visit(Converter{}, *value);
 }
 
-Result<std::int64_t> insert_evaluation(DbConnection connection, const EvaluationParams& params,
-                                       std::optional<std::filesystem::path> stored_file) {
+Result<std::int64_t> insert_evaluation(DbConnection connection, const SearchSettings& settings,
+                                       const std::optional<std::string>& input_string,
+                                       const std::optional<std::filesystem::path>& stored_file) {
     // `connection` is closed when this function returns, after the guard below has rolled back
     // whatever was not committed.
     sqlite3* db = connection.native();
     auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return make_error("Failed to start transaction: " + transaction.error());
-    auto id = insert_evaluation_row(db, params, stored_file);
+    auto id = insert_evaluation_row(db, settings, input_string, stored_file);
     if (!id) return id;
     if (auto committed = transaction->commit(); !committed) {
         return make_error("Failed to commit: " + committed.error());
@@ -147,6 +131,12 @@ Result<void> save_results(const HitList& g_hits, const HitList& c_hits, std::int
         return make_error("Failed to commit transaction: " + committed.error());
     }
     return {};
+}
+
+HitSink results_sink(std::int64_t evaluation_id, const ApplicationHandle& app) {
+    return [evaluation_id, &app](const HitList& g_hits, const HitList& c_hits) {
+        return save_results(g_hits, c_hits, evaluation_id, app);
+    };
 }
 
 }  // namespace morvat

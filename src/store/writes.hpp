@@ -17,25 +17,10 @@
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "engine/hits.hpp"
+#include "engine/search_settings.hpp"
 #include "store/database.hpp"
 
 namespace morvat {
-
-// The settings of one run as stored: the values of the search request plus the radius. `file`
-// and `file_id` travel with the request but are not stored (the row gets the stored file's path).
-struct EvaluationParams {
-    double angle = 0.0;
-    std::optional<std::vector<std::uint8_t>> file;
-    std::optional<std::string> file_id;
-    std::optional<std::string> input_string;  // UTF-8; required by the table (may be empty)
-    double maximal_score = 0.0;
-    double minimal_score = 0.0;
-    double radius = 3.0;
-    std::uint64_t window_range = 0;
-    std::uint64_t window_shift = 0;
-    std::optional<std::uint64_t> min_position;
-    std::optional<std::uint64_t> max_position;
-};
 
 // A database value as the writes bind it: NULL, INTEGER, REAL or TEXT.
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
@@ -45,12 +30,15 @@ SqlValue hit_value_to_sql(const std::optional<HitValue>& value);
 
 // Inserts the run's `evaluations` row in a transaction of its own and returns the row's id.
 // Takes the connection over and closes it before returning, on success and on failure.
+// `settings` passed SearchSettings::check, so its unsigned values fit the row's signed columns.
+// `input_string` is the typed sequence (UTF-8; the column needs one, the empty text included).
 // `stored_file` is the full path of the stored upload; it is written as UTF-8 text, with bytes
 // that are not valid UTF-8 replaced by U+FFFD. Errors: "Failed to start transaction: <reason>",
 // "Failed to commit: <reason>", or the insert's own error (a missing input_string breaks the NOT
-// NULL column; an unsigned value of 2^63 or more cannot be stored) — nothing is stored then.
-Result<std::int64_t> insert_evaluation(DbConnection connection, const EvaluationParams& params,
-                                       std::optional<std::filesystem::path> stored_file);
+// NULL column) — nothing is stored then.
+Result<std::int64_t> insert_evaluation(DbConnection connection, const SearchSettings& settings,
+                                       const std::optional<std::string>& input_string,
+                                       const std::optional<std::filesystem::path>& stored_file);
 
 // Inserts one `results` row per record, in list order, with the given source ("scoreG" or
 // "scoreC"), inside the caller's transaction. An empty list runs no statement.
@@ -64,5 +52,9 @@ Result<void> insert_results(DbConnection& connection, std::int64_t evaluation_id
 // <reason>", those of insert_results, "Failed to commit transaction: <reason>".
 Result<void> save_results(const HitList& g_hits, const HitList& c_hits, std::int64_t evaluation_id,
                           const ApplicationHandle& app);
+
+// The sink a search hands its batches to: stores each with save_results under run
+// `evaluation_id`. `app` must outlive the sink.
+HitSink results_sink(std::int64_t evaluation_id, const ApplicationHandle& app);
 
 }  // namespace morvat

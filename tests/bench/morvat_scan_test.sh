@@ -48,7 +48,8 @@ expect_refusal() {
 }
 expect_refusal 2 "missing --angle" --data-dir "$work/r" --window-range 10 --window-shift 2 --minimal-score 0 --maximal-score 2 "$example"
 expect_refusal 2 "missing FILE" --data-dir "$work/r" "${defaults[@]}"
-expect_refusal 2 "window-shift must be at least 1" --data-dir "$work/r" --window-range 10 --window-shift 0 --minimal-score 0 --maximal-score 2 --angle 30 "$example"
+expect_refusal 2 "window_shift must be at least 1" --data-dir "$work/r" --window-range 10 --window-shift 0 --minimal-score 0 --maximal-score 2 --angle 30 "$example"
+expect_refusal 2 "max_position 9223372036854775808 is too large" --data-dir "$work/r" "${defaults[@]}" --max-position 9223372036854775808 "$example"
 expect_refusal 2 "whole number" --data-dir "$work/r" --window-range -3 --window-shift 2 --minimal-score 0 --maximal-score 2 --angle 30 "$example"
 expect_refusal 2 "finite number" --data-dir "$work/r" "${defaults[@]/30/abc}" "$example"
 expect_refusal 2 "unknown option --radius" --data-dir "$work/r" "${defaults[@]}" --radius 4 "$example"

@@ -19,11 +19,11 @@ const std::string required =
 
 UploadPayload base_payload() {
     UploadPayload p;
-    p.angle = 30.0;
-    p.maximal_score = 2.0;
-    p.minimal_score = 0.5;
-    p.window_range = 10;
-    p.window_shift = 2;
+    p.settings.angle = 30.0;
+    p.settings.maximal_score = 2.0;
+    p.settings.minimal_score = 0.5;
+    p.settings.window_range = 10;
+    p.settings.window_shift = 2;
     return p;
 }
 
@@ -49,16 +49,16 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
          " \"min_position\" : 0 , \"max_position\" : 100 } } ",
          [] {
              UploadPayload p;
-             p.angle = -45.0;
+             p.settings.angle = -45.0;
              p.file = std::vector<std::uint8_t>{71, 0, 255};
              p.file_id = "seq.fa";
              p.input_string = "GGGA";
-             p.maximal_score = 1.5;
-             p.minimal_score = -2.0;
-             p.window_range = 18446744073709551615u;
-             p.window_shift = 1;
-             p.min_position = 0;
-             p.max_position = 100;
+             p.settings.maximal_score = 1.5;
+             p.settings.minimal_score = -2.0;
+             p.settings.window_range = 18446744073709551615u;
+             p.settings.window_shift = 1;
+             p.settings.min_position = 0;
+             p.settings.max_position = 100;
              return p;
          }()},
         {"keys outside the list are skipped, whatever their value",
@@ -80,7 +80,7 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
         {"a repeated key counts with its last value",
          request(R"("angle":"bad",)" + required + R"(,"window_range":7,"file":[1,2],"file":[3])"),
          with([](UploadPayload& p) {
-             p.window_range = 7;
+             p.settings.window_range = 7;
              p.file = std::vector<std::uint8_t>{3};
          })},
         {"a repeated payload counts with its last value",
@@ -89,8 +89,8 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
          request(
              R"("angle":30,"maximal_score":2,"minimal_score":0.5,"window_range":-0,"window_shift":0)"),
          with([](UploadPayload& p) {
-             p.window_range = 0;
-             p.window_shift = 0;
+             p.settings.window_range = 0;
+             p.settings.window_shift = 0;
          })},
         {"escaped strings are unescaped",
          request(required + R"(,"file_id":"a\\b\u00e9\ud83d\ude00.fa")"),
@@ -98,7 +98,7 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
         {"array form in field order, null for absent optionals",
          R"({"payload":[30,null,null,"ACGT",2,0.5,10,2,null,7]})", with([](UploadPayload& p) {
              p.input_string = "ACGT";
-             p.max_position = 7;
+             p.settings.max_position = 7;
          })},
     };
     for (const auto& c : cases) {

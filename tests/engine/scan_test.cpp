@@ -13,8 +13,6 @@
 namespace morvat {
 namespace {
 
-constexpr std::int64_t run_id = 17;
-
 // A real in-memory sink for batches: keeps copies of every batch it is given, and can be told to
 // fail one call (0-based) with a fixed error.
 class RecordingSink {
@@ -22,19 +20,18 @@ public:
     struct Batch {
         HitList g;
         HitList c;
-        std::int64_t evaluation_id;
     };
 
     explicit RecordingSink(std::optional<std::size_t> fail_at = std::nullopt)
         : m_fail_at(fail_at) {}
 
-    SaveBatch save_batch() {
-        return [this](const HitList& g, const HitList& c, std::int64_t id) -> Result<void> {
+    HitSink sink() {
+        return [this](const HitList& g, const HitList& c) -> Result<void> {
             if (m_fail_at && batches.size() + failed_calls == *m_fail_at) {
                 ++failed_calls;
                 return make_error("Failed to commit transaction: disk I/O error");
             }
-            batches.push_back({g, c, id});
+            batches.push_back({g, c});
             return {};
         };
     }
@@ -54,14 +51,25 @@ private:
     std::optional<std::size_t> m_fail_at;
 };
 
+// Search settings with test defaults: wide bands make every non-empty window a G and a C hit.
 struct Params {
     std::uint64_t window_range = 4;
-    double minimal_score = -100;  // wide bands: every non-empty window is a G and a C hit
+    double minimal_score = -100;
     double maximal_score = 100;
     std::uint64_t window_shift = 1;
     double angle = 0;
     std::optional<std::uint64_t> min_position = std::nullopt;
     std::optional<std::uint64_t> max_position = std::nullopt;
+
+    SearchSettings settings() const {
+        return {.window_range = window_range,
+                .minimal_score = minimal_score,
+                .maximal_score = maximal_score,
+                .window_shift = window_shift,
+                .angle = angle,
+                .min_position = min_position,
+                .max_position = max_position};
+    }
 };
 
 struct Run {
@@ -72,9 +80,7 @@ struct Run {
 Run run_scan(std::string sequence, const Params& p, RecordingSink& sink,
              const StopQuery& stop = {}) {
     ScanCounts counts;
-    auto result = scan_sequence(std::move(sequence), p.window_range, p.minimal_score,
-                                p.maximal_score, p.window_shift, p.angle, 3.0, p.min_position,
-                                p.max_position, run_id, sink.save_batch(), &counts, stop);
+    auto result = run_search(p.settings(), std::move(sequence), sink.sink(), &counts, stop);
     return {std::move(result), counts};
 }
 
@@ -129,7 +135,7 @@ bool is_well_formed_utf8(const std::string& text) {
 }
 
 // Scores follow X / n - (Y / n) * sin(angle), with X and Y summed over adjacent nucleotide pairs.
-TEST(ScanSequence, ScoresWindowsFromTheirPairs) {
+TEST(RunSearch, ScoresWindowsFromTheirPairs) {
     struct Case {
         std::string window;
         double angle;
@@ -169,7 +175,7 @@ TEST(ScanSequence, ScoresWindowsFromTheirPairs) {
 
 // Window starts run from min_position below min(max_position, length) every window_shift bytes;
 // windows are cut short only by the end of the sequence.
-TEST(ScanSequence, PlacesWindows) {
+TEST(RunSearch, PlacesWindows) {
     using Windows = std::vector<std::pair<double, std::string>>;
     const std::string ten_g(10, 'G');
     constexpr auto huge = std::numeric_limits<std::uint64_t>::max();
@@ -219,15 +225,14 @@ TEST(ScanSequence, PlacesWindows) {
         auto run = run_scan(ten_g, c.params, sink);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(positions_and_texts(sink.all_g()), c.expected);
-        EXPECT_EQ(run.counts.windows, count_windows(10, c.params.window_shift,
-                                                    c.params.min_position, c.params.max_position));
+        EXPECT_EQ(run.counts.windows, count_windows(10, c.params.settings()));
         if (c.expected.empty()) {
             EXPECT_TRUE(sink.batches.empty()) << "a run without hits saves nothing";
         }
     }
 }
 
-TEST(ScanSequence, CountsWindows) {
+TEST(RunSearch, CountsWindows) {
     struct Case {
         std::uint64_t length, shift;
         std::optional<std::uint64_t> min, max;
@@ -248,11 +253,13 @@ TEST(ScanSequence, CountsWindows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length) + " shift " + std::to_string(c.shift));
-        EXPECT_EQ(count_windows(c.length, c.shift, c.min, c.max), c.expected);
+        const SearchSettings settings{
+            .window_shift = c.shift, .min_position = c.min, .max_position = c.max};
+        EXPECT_EQ(count_windows(c.length, settings), c.expected);
     }
 }
 
-TEST(ScanSequence, ShortEndWindowsScoreWithTheirOwnLength) {
+TEST(RunSearch, ShortEndWindowsScoreWithTheirOwnLength) {
     RecordingSink sink;
     auto run = run_scan(std::string(10, 'G'), {.window_range = 100, .window_shift = 3}, sink);
     ASSERT_TRUE(run.result.ok());
@@ -262,7 +269,7 @@ TEST(ScanSequence, ShortEndWindowsScoreWithTheirOwnLength) {
 }
 
 // A window may land in both bands; each list gets its own record.
-TEST(ScanSequence, SelectsBothBands) {
+TEST(RunSearch, SelectsBothBands) {
     {
         RecordingSink sink;
         auto run = run_scan(
@@ -274,7 +281,6 @@ TEST(ScanSequence, SelectsBothBands) {
                   (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
         EXPECT_EQ(positions_and_texts(sink.batches[0].c),
                   (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
-        EXPECT_EQ(sink.batches[0].evaluation_id, run_id);
     }
     {
         RecordingSink sink;
@@ -306,7 +312,7 @@ TEST(ScanSequence, SelectsBothBands) {
 
 // The hairpin test runs for G hits scoring at most 0.6 and for C hits scoring at most -0.6; every
 // other hit is marked false untested, so one window can carry different flags in the two lists.
-TEST(ScanSequence, FlagsHairpinsByBand) {
+TEST(RunSearch, FlagsHairpinsByBand) {
     struct Case {
         const char* name;
         std::string window;
@@ -348,7 +354,7 @@ TEST(ScanSequence, FlagsHairpinsByBand) {
 }
 
 // Both lists go to the store whenever either holds 480 records, and the rest once at the end.
-TEST(ScanSequence, SavesInBatchesOf480) {
+TEST(RunSearch, SavesInBatchesOf480) {
     struct Case {
         const char* name;
         std::string sequence;
@@ -381,10 +387,7 @@ TEST(ScanSequence, SavesInBatchesOf480) {
         auto run = run_scan(c.sequence, c.params, sink);
         ASSERT_TRUE(run.result.ok());
         std::vector<std::pair<std::size_t, std::size_t>> sizes;
-        for (const auto& b : sink.batches) {
-            sizes.emplace_back(b.g.size(), b.c.size());
-            EXPECT_EQ(b.evaluation_id, run_id);
-        }
+        for (const auto& b : sink.batches) sizes.emplace_back(b.g.size(), b.c.size());
         EXPECT_EQ(sizes, c.batch_sizes);
         EXPECT_EQ(run.counts.windows, c.windows);
         // Records arrive in window order with no gaps or repeats across batches.
@@ -397,7 +400,7 @@ TEST(ScanSequence, SavesInBatchesOf480) {
 }
 
 // A failed batch ends the run with its error; batches saved before stay, nothing is saved after.
-TEST(ScanSequence, StopsAtTheFirstFailedBatch) {
+TEST(RunSearch, StopsAtTheFirstFailedBatch) {
     const Params params{
         .window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1};
     struct Case {
@@ -422,7 +425,7 @@ TEST(ScanSequence, StopsAtTheFirstFailedBatch) {
 
 // A stop is asked for before the first window and after each saved batch: the run ends there,
 // keeping the saved batches and dropping the hits gathered since.
-TEST(ScanSequence, StopsWhenAskedAtABatchBoundary) {
+TEST(RunSearch, StopsWhenAskedAtABatchBoundary) {
     const Params params{
         .window_range = 4, .minimal_score = 1, .maximal_score = 3, .window_shift = 1};
     struct Case {
@@ -467,7 +470,7 @@ TEST(ScanSequence, StopsWhenAskedAtABatchBoundary) {
 
 // A run without hits has no batch boundaries: the stop is also asked for while windows are
 // scored, long before the end of a long sequence.
-TEST(ScanSequence, StopsWhenAskedBetweenBatches) {
+TEST(RunSearch, StopsWhenAskedBetweenBatches) {
     const std::uint64_t length = 12'000'000;
     RecordingSink sink;
     StopFrom stop{2};
@@ -483,15 +486,7 @@ TEST(ScanSequence, StopsWhenAskedBetweenBatches) {
     EXPECT_TRUE(sink.batches.empty());
 }
 
-TEST(ScanSequence, RefusesWindowShiftZero) {
-    RecordingSink sink;
-    auto run = run_scan("GGGGGGGG", {.window_range = 4, .window_shift = 0}, sink);
-    ASSERT_FALSE(run.result.ok());
-    EXPECT_EQ(run.result.error(), "Window shift must be at least 1");
-    EXPECT_TRUE(sink.batches.empty());
-}
-
-TEST(ScanSequence, NormalisesBeforeScanning) {
+TEST(RunSearch, NormalisesBeforeScanning) {
     RecordingSink sink;
     auto run = run_scan(">seq1\nACGT AC\r\n>seq2\n gg t",
                         {.window_range = 100, .window_shift = 100}, sink);
@@ -510,7 +505,7 @@ TEST(ScanSequence, NormalisesBeforeScanning) {
 // Window bounds are byte offsets and can cut a character of several bytes. Such a window is
 // scored over its bytes (the pieces pair with nothing), and its text keeps only the characters
 // lying wholly inside it, so every stored text stays well-formed UTF-8.
-TEST(ScanSequence, WindowBoundsInsideMultiByteCharacters) {
+TEST(RunSearch, WindowBoundsInsideMultiByteCharacters) {
     using Windows = std::vector<std::pair<double, std::string>>;
     const std::string e_acute = "\xC3\xA9";
     const std::string smile = "\xF0\x9F\x98\x80";
@@ -550,7 +545,9 @@ TEST(ScanSequence, WindowBoundsInsideMultiByteCharacters) {
             auto run = run_scan(mixed, {.window_range = range, .window_shift = shift}, sink);
             ASSERT_TRUE(run.result.ok());
             EXPECT_EQ(sink.all_g().size(),
-                      range == 0 ? 0u : count_windows(mixed.size(), shift, {}, {}));
+                      range == 0
+                          ? 0u
+                          : count_windows(mixed.size(), SearchSettings{.window_shift = shift}));
             for (const auto& h : sink.all_g()) {
                 const auto start = static_cast<std::size_t>(h.position);
                 const std::string window = mixed.substr(start, range);
@@ -564,7 +561,7 @@ TEST(ScanSequence, WindowBoundsInsideMultiByteCharacters) {
 
 // Broken UTF-8 (a truncated character at the end, stray continuation bytes) is scanned without
 // reading outside the sequence.
-TEST(ScanSequence, SurvivesBrokenUtf8) {
+TEST(RunSearch, SurvivesBrokenUtf8) {
     for (const std::string broken : {"GG\xE2\x80", "\x80\x80\x80\x80GG", "G\xF0\x9F", "\xC3"}) {
         RecordingSink sink;
         auto run = run_scan(broken, {.window_range = 3, .window_shift = 1}, sink);

@@ -189,20 +189,19 @@ TEST_F(QueriesTest, RunsOfTheSameSecondAreOrderedById) {
 }
 
 TEST_F(QueriesTest, OneRunReadsTheStoredSettings) {
-    EvaluationParams params;
-    params.angle = 30.5;
-    params.input_string = "GGGGCCCC";
-    params.minimal_score = 0.25;
-    params.maximal_score = 2.0;
-    params.window_range = 10;
-    params.window_shift = 2;
-    params.min_position = 4;
-    params.max_position = 9000;
-    auto id = insert_evaluation(connect(), params, data_dir() / "x.fa");
+    SearchSettings settings{.window_range = 10,
+                            .minimal_score = 0.25,
+                            .maximal_score = 2.0,
+                            .window_shift = 2,
+                            .angle = 30.5,
+                            .min_position = 4,
+                            .max_position = 9000};
+    const std::string input = "GGGGCCCC";
+    auto id = insert_evaluation(connect(), settings, input, data_dir() / "x.fa");
     ASSERT_TRUE(id) << id.error();
-    params.min_position.reset();
-    params.max_position.reset();
-    auto bare = insert_evaluation(connect(), params, std::nullopt);
+    settings.min_position.reset();
+    settings.max_position.reset();
+    auto bare = insert_evaluation(connect(), settings, input, std::nullopt);
     ASSERT_TRUE(bare) << bare.error();
     ASSERT_TRUE(save_results({HitRecord{1.5, 3, "GGGGAGGGGA", true}}, {}, *id, app()));
 

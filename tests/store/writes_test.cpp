@@ -1,6 +1,5 @@
 #include "store/writes.hpp"
 
-#include <limits>
 #include <thread>
 
 #include "store_fixture.hpp"
@@ -11,16 +10,11 @@ namespace {
 using test::RawDb;
 using test::StoreTest;
 
-EvaluationParams typed_run(std::string input = "GGGGCCCC") {
-    EvaluationParams params;
-    params.angle = 30.0;
-    params.input_string = std::move(input);
-    params.maximal_score = 2.0;
-    params.minimal_score = 0.0;
-    params.window_range = 10;
-    params.window_shift = 2;
-    return params;
-}
+const SearchSettings typed_run{.window_range = 10,
+                               .minimal_score = 0.0,
+                               .maximal_score = 2.0,
+                               .window_shift = 2,
+                               .angle = 30.0};
 
 HitRecord hit(double score, double position, std::string sequence, bool palindrome = false) {
     return HitRecord{score, position, std::move(sequence), palindrome};
@@ -38,8 +32,8 @@ class WritesTest : public StoreTest {
 protected:
     void SetUp() override { start(); }
 
-    std::int64_t new_run(const EvaluationParams& params = typed_run()) {
-        auto id = insert_evaluation(connect(), params, std::nullopt);
+    std::int64_t new_run() {
+        auto id = insert_evaluation(connect(), typed_run, "GGGGCCCC", std::nullopt);
         if (!id) throw std::runtime_error(id.error());
         return *id;
     }
@@ -57,14 +51,11 @@ TEST(HitValueToSql, MapsEachVariantAndMissingValues) {
 TEST_F(WritesTest, InsertEvaluationStoresTheRunAndReturnsItsId) {
     EXPECT_EQ(new_run(), 1);
 
-    EvaluationParams params = typed_run("");
-    params.radius = 3.0;
-    params.min_position = 5;
-    params.max_position = 0;
-    params.file = std::vector<std::uint8_t>{'>', 'x'};
-    params.file_id = "x.fasta";
+    SearchSettings settings = typed_run;
+    settings.min_position = 5;
+    settings.max_position = 0;
     const std::filesystem::path stored = data_dir() / "x.fasta";
-    auto id = insert_evaluation(connect(), params, stored);
+    auto id = insert_evaluation(connect(), settings, "", stored);
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(*id, 2);
 
@@ -81,35 +72,18 @@ TEST_F(WritesTest, InsertEvaluationStoresTheRunAndReturnsItsId) {
 
 TEST_F(WritesTest, StoredFilePathIsWrittenAsValidText) {
     const std::filesystem::path odd = data_dir() / std::string("r\xE9sum\xC3\xA9\xFF.fa");
-    auto id = insert_evaluation(connect(), typed_run(), odd);
+    auto id = insert_evaluation(connect(), typed_run, "GGGGCCCC", odd);
     ASSERT_TRUE(id) << id.error();
     EXPECT_EQ(raw().text("SELECT file FROM evaluations"),
               data_dir().string() + "/r\xEF\xBF\xBDsum\xC3\xA9\xEF\xBF\xBD.fa");
 }
 
-// Rows the table cannot hold: the error comes back and nothing is stored.
+// A row the table cannot hold: the error comes back and nothing is stored. (Settings too large
+// for the row never get here: SearchSettings::check refuses them.)
 TEST_F(WritesTest, RefusedEvaluationLeavesNoRow) {
-    const struct {
-        const char* name;
-        void (*change)(EvaluationParams&);
-        const char* error;
-    } cases[] = {
-        {"no input_string", [](EvaluationParams& p) { p.input_string.reset(); },
-         "NOT NULL constraint failed: evaluations.input_string"},
-        {"window_range 2^63", [](EvaluationParams& p) { p.window_range = std::uint64_t{1} << 63; },
-         "Value 9223372036854775808 of window_range does not fit a signed 64-bit integer"},
-        {"max_position 2^64-1",
-         [](EvaluationParams& p) { p.max_position = std::numeric_limits<std::uint64_t>::max(); },
-         "Value 18446744073709551615 of max_position does not fit a signed 64-bit integer"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EvaluationParams params = typed_run();
-        c.change(params);
-        auto id = insert_evaluation(connect(), params, std::nullopt);
-        ASSERT_FALSE(id);
-        EXPECT_EQ(id.error(), c.error);
-    }
+    auto id = insert_evaluation(connect(), typed_run, std::nullopt, std::nullopt);
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error(), "NOT NULL constraint failed: evaluations.input_string");
     EXPECT_EQ(raw().integer("SELECT count(*) FROM evaluations"), 0);
     // The refusals left no transaction behind: the next run is stored (ids are never reused).
     EXPECT_GE(new_run(), 1);
@@ -122,7 +96,7 @@ TEST_F(WritesTest, FailedEvaluationCommitRollsBack) {
     db.exec("CREATE TABLE owners (id INTEGER PRIMARY KEY)");
     db.exec("ALTER TABLE evaluations ADD COLUMN owner INTEGER DEFAULT 1 "
             "REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED");
-    auto id = insert_evaluation(connect(), typed_run(), std::nullopt);
+    auto id = insert_evaluation(connect(), typed_run, "GGGGCCCC", std::nullopt);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), "Failed to commit: FOREIGN KEY constraint failed");
     EXPECT_EQ(db.integer("SELECT count(*) FROM evaluations"), 0);
@@ -136,7 +110,9 @@ TEST_F(WritesTest, SaveResultsWritesGThenCInOneBatch) {
     const HitList g = {hit(1.2, 12, "GGGAGGGAGG", true), hit(1.5, 3, "GGGGTGGGAG")};
     const HitList c = {hit(-1.25, 7, "CCCTCCCACC")};
     ASSERT_TRUE(save_results(g, c, run, app()));
-    ASSERT_TRUE(save_results({}, {hit(-2, 0, "CCCC"), hit(-2, 2, "CCCC"), hit(-2, 4, "CCCC")}, run, app()));
+    // The sink a search is given stores through save_results under its run.
+    const HitSink sink = results_sink(run, app());
+    ASSERT_TRUE(sink({}, {hit(-2, 0, "CCCC"), hit(-2, 2, "CCCC"), hit(-2, 4, "CCCC")}));
     ASSERT_TRUE(save_results({}, {}, run, app()));
 
     auto db = raw();
@@ -207,7 +183,7 @@ TEST_F(WritesTest, LockedDatabaseFailsTheEvaluationCommit) {
     auto reader = raw();
     reader.exec("BEGIN");
     ASSERT_EQ(reader.integer("SELECT count(*) FROM evaluations"), 0);  // takes the read lock
-    auto id = insert_evaluation(connect(), typed_run(), std::nullopt);
+    auto id = insert_evaluation(connect(), typed_run, "GGGGCCCC", std::nullopt);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), "Failed to commit: database is locked");
     reader.exec("COMMIT");

@@ -32,15 +32,7 @@ bool is_subsequence(std::string_view part, std::string_view whole) {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-struct Search {
-    std::uint64_t window_range;
-    std::uint64_t window_shift;
-    double minimal_score;
-    double maximal_score;
-    double angle;
-    std::optional<std::uint64_t> min_position;
-    std::optional<std::uint64_t> max_position;
-};
+using Search = SearchSettings;
 
 Search search_from(const std::uint8_t* p) {
     Search s;
@@ -97,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string sequence = check_normalisation(file);
 
     std::uint64_t g_total = 0, c_total = 0;
-    const SaveBatch sink = [&](const HitList& g_hits, const HitList& c_hits, std::int64_t id) {
-        check(id == 42);
+    const HitSink sink = [&](const HitList& g_hits, const HitList& c_hits) {
         check(!g_hits.empty() || !c_hits.empty());
         check(g_hits.size() <= 480 && c_hits.size() <= 480);
         check_hits(g_hits, true, s, sequence, utf8);
@@ -108,11 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return Result<void>();
     };
     ScanCounts counts;
-    auto run = scan_sequence(file, s.window_range, s.minimal_score, s.maximal_score, s.window_shift,
-                             s.angle, 3.0, s.min_position, s.max_position, 42, sink, &counts);
+    auto run = run_search(s, file, sink, &counts);
     check(run.ok());
-    check(counts.windows ==
-          count_windows(sequence.size(), s.window_shift, s.min_position, s.max_position));
+    check(counts.windows == count_windows(sequence.size(), s));
     check(counts.g_hits == g_total && counts.c_hits == c_total);
 
     // The hairpin test on every stretch the windows could cut, wherever it starts.

@@ -24,8 +24,8 @@ void check(bool condition) {
 void compare_with_oracle(const nlohmann::json& args, const morvat::UploadPayload& payload) {
     const auto& p = args.at("payload");
     if (!p.is_object()) return;
-    check(p.at("angle").get<double>() == payload.angle);
-    check(p.at("window_range").get<std::uint64_t>() == payload.window_range);
+    check(p.at("angle").get<double>() == payload.settings.angle);
+    check(p.at("window_range").get<std::uint64_t>() == payload.settings.window_range);
     if (auto it = p.find("file"); it != p.end() && !it->is_null()) {
         check(payload.file && it->get<std::vector<std::uint8_t>>() == *payload.file);
     } else {
