@@ -10,6 +10,7 @@
 #include "app/crash_setup.hpp"
 #include "app/wiring.hpp"
 #include "base/stop.hpp"
+#include "commands/dispatcher.hpp"
 #include "crash/bridge/plugin.hpp"
 #include "shell/builder.hpp"
 #include "shell/services.hpp"
@@ -65,9 +66,9 @@ int run() {
 
     ShellBuilder builder;
     builder.plugin(crash::build_crash_reporting_plugin(crash_reporting.client(), true, false));
-    builder.setup([](AppHandle& app) { initialize_database(app); })
+    builder.setup([](ShellHandle& app) { initialize_database(app); })
         .plugin(opener_plugin())
-        .invoke_handler(application_command_handler())
+        .invoke_handler(dispatch_command)
         .plugin(dialog_plugin())
         .plugin(process_plugin())
         .plugin(updater_plugin(updater_service_options()));

@@ -1,18 +1,28 @@
 #pragma once
 
-// The wording of a page command's argument errors, shared by the window shell's services, the
-// plugins and the application's own commands, so that a page sees one style everywhere:
+// What the window shell and the application's own commands share about a page command: the answer
+// a command handler gives, and the wording of argument errors, used by the shell's services, the
+// plugins and the application's commands alike, so that a page sees one style everywhere:
 //
 //   invalid args `payload` for command `morvat_search`: <reason>
 //   invalid args `target` for command `plugin:event|emit_to`: command plugin:event|emit_to missing
 //   required key target
 //
-// Pure text builders: any thread.
+// Plain values and pure text builders: any thread.
 
 #include <string>
 #include <string_view>
 
 namespace morvat {
+
+// One answer to a page call. `json` is compact JSON text: the value to resolve the call with
+// (ok), or the JSON value to reject it with (a command's error text as a JSON string).
+struct CommandAnswer {
+    bool ok = false;
+    std::string json;
+
+    bool operator==(const CommandAnswer&) const = default;
+};
 
 // The invalid-arguments text for argument `key` of `command`, ending with `reason`.
 std::string invalid_arguments_text(std::string_view command, std::string_view key,

@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "commands/arguments.hpp"
 #include "commands/fetch.hpp"
@@ -14,26 +15,17 @@ namespace {
 
 enum class Command { search, latest_results, evaluations, evaluation_history, evaluation_count };
 
-// Looks at the length first and compares the characters only for a name of a known length.
+constexpr std::pair<std::string_view, Command> command_names[] = {
+    {"morvat_search", Command::search},
+    {"fetch_latest_results", Command::latest_results},
+    {"fetch_evaluations", Command::evaluations},
+    {"fetch_evaluation_and_results_history", Command::evaluation_history},
+    {"fetch_count_of_evaluations", Command::evaluation_count},
+};
+
 std::optional<Command> match_command(std::string_view name) noexcept {
-    switch (name.size()) {
-        case 13:
-            if (name == "morvat_search") return Command::search;
-            break;
-        case 20:
-            if (name == "fetch_latest_results") return Command::latest_results;
-            break;
-        case 17:
-            if (name == "fetch_evaluations") return Command::evaluations;
-            break;
-        case 36:
-            if (name == "fetch_evaluation_and_results_history") return Command::evaluation_history;
-            break;
-        case 26:
-            if (name == "fetch_count_of_evaluations") return Command::evaluation_count;
-            break;
-        default:
-            break;
+    for (const auto& [known, command] : command_names) {
+        if (name == known) return command;
     }
     return std::nullopt;
 }
@@ -91,8 +83,8 @@ CommandAnswer run(Command command, std::string_view name, std::string_view args_
             if (!args) return reject(args.error());
             return answer(
                 fetch_evaluation_and_results_history((*args)[0], (*args)[1], (*args)[2], app),
-                [](JsonWriter& w, const LatestResults& results) {
-                    serialize_latest_results(w, results);
+                [](JsonWriter& w, const EvaluationResults& results) {
+                    serialize_evaluation_results(w, results);
                 });
         }
         case Command::evaluation_count:

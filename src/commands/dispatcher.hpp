@@ -4,21 +4,12 @@
 // fetch_evaluations, fetch_evaluation_and_results_history and fetch_count_of_evaluations.
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "base/app_handle.hpp"
+#include "base/command_protocol.hpp"
 
 namespace morvat {
-
-// One answer to a page call. `json` is compact JSON text: the value to resolve the call with
-// (ok), or the JSON string of the error text to reject it with.
-struct CommandAnswer {
-    bool ok = false;
-    std::string json;
-
-    bool operator==(const CommandAnswer&) const = default;
-};
 
 // Handles one page call. `name` is matched exactly (case-sensitive); an unknown name returns
 // nullopt and the caller answers it ("Command <name> not found"). `args_json` is the raw JSON text

@@ -29,10 +29,11 @@ Result<std::vector<EvaluationSummary>> fetch_evaluations(std::int64_t limit, std
         app, [&](DbConnection& c) { return query_evaluations(c, limit, offset); });
 }
 
-Result<LatestResults> fetch_evaluation_and_results_history(std::int64_t evaluation_id,
-                                                           std::int64_t limit, std::int64_t offset,
-                                                           const ApplicationHandle& app) {
-    return with_connection<LatestResults>(app, [&](DbConnection& c) {
+Result<EvaluationResults> fetch_evaluation_and_results_history(std::int64_t evaluation_id,
+                                                               std::int64_t limit,
+                                                               std::int64_t offset,
+                                                               const ApplicationHandle& app) {
+    return with_connection<EvaluationResults>(app, [&](DbConnection& c) {
         return query_evaluation_and_results(c, evaluation_id, limit, offset);
     });
 }

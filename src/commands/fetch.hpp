@@ -25,9 +25,10 @@ Result<std::vector<EvaluationSummary>> fetch_evaluations(std::int64_t limit, std
                                                          const ApplicationHandle& app);
 
 // One run's settings with a page of its hits.
-Result<LatestResults> fetch_evaluation_and_results_history(std::int64_t evaluation_id,
-                                                           std::int64_t limit, std::int64_t offset,
-                                                           const ApplicationHandle& app);
+Result<EvaluationResults> fetch_evaluation_and_results_history(std::int64_t evaluation_id,
+                                                               std::int64_t limit,
+                                                               std::int64_t offset,
+                                                               const ApplicationHandle& app);
 
 // The number of stored runs.
 Result<std::int64_t> fetch_count_of_evaluations(const ApplicationHandle& app);

@@ -7,9 +7,9 @@ void write_source_field(JsonWriter& out, std::string_view source) {
     out.string_value(source);
 }
 
-void write_is_palindrome_field(JsonWriter& out, bool is_palindrome) {
+void write_hairpin_field(JsonWriter& out, bool hairpin) {
     out.key("is_palindrome");
-    out.bool_value(is_palindrome);
+    out.bool_value(hairpin);
 }
 
 void write_file_field(JsonWriter& out, const std::optional<std::string>& file) {
@@ -79,30 +79,44 @@ void serialize_result_row(JsonWriter& out, const ResultRow& row) {
     out.string_value(row.sequence);
     out.key("score");
     out.double_value(row.score);
-    write_is_palindrome_field(out, row.is_palindrome);
+    write_hairpin_field(out, row.hairpin);
     write_source_field(out, row.source);
     out.end_object();
 }
 
-void serialize_latest_results(JsonWriter& out, const LatestResults& results) {
+namespace {
+
+// `created_at` and `evaluation` are written as null when absent.
+void write_hit_page(JsonWriter& out, const std::string* created_at, const Evaluation* evaluation,
+                    std::int64_t total_results, const std::vector<ResultRow>& scores) {
     out.begin_object();
     out.key("created_at");
-    if (results.created_at)
-        out.string_value(*results.created_at);
+    if (created_at)
+        out.string_value(*created_at);
     else
         out.null_value();
     out.key("total_results");
-    out.int_value(results.total_results);
+    out.int_value(total_results);
     out.key("evaluation");
-    if (results.evaluation)
-        serialize_evaluation(out, *results.evaluation);
+    if (evaluation)
+        serialize_evaluation(out, *evaluation);
     else
         out.null_value();
     out.key("scores");
     out.begin_array();
-    for (const ResultRow& row : results.scores) serialize_result_row(out, row);
+    for (const ResultRow& row : scores) serialize_result_row(out, row);
     out.end_array();
     out.end_object();
+}
+
+}  // namespace
+
+void serialize_latest_results(JsonWriter& out, const LatestResults& results) {
+    write_hit_page(out, &results.created_at, nullptr, results.total_results, results.scores);
+}
+
+void serialize_evaluation_results(JsonWriter& out, const EvaluationResults& results) {
+    write_hit_page(out, nullptr, &results.evaluation, results.total_results, results.scores);
 }
 
 }  // namespace morvat

@@ -17,11 +17,16 @@ namespace morvat {
 void serialize_evaluation_summary(JsonWriter& out, const EvaluationSummary& summary);
 void serialize_evaluation(JsonWriter& out, const Evaluation& evaluation);
 void serialize_result_row(JsonWriter& out, const ResultRow& row);
+// Both answers with a page of hits have the same four keys: `created_at`, `total_results`,
+// `evaluation`, `scores`. The newest run's answer has a null `evaluation`, one run's answer a null
+// `created_at`.
 void serialize_latest_results(JsonWriter& out, const LatestResults& results);
+void serialize_evaluation_results(JsonWriter& out, const EvaluationResults& results);
 
 // Field writers (key and value).
 void write_source_field(JsonWriter& out, std::string_view source);
-void write_is_palindrome_field(JsonWriter& out, bool is_palindrome);
+// The key `is_palindrome`, which is what the pages call the hairpin flag.
+void write_hairpin_field(JsonWriter& out, bool hairpin);
 void write_file_field(JsonWriter& out, const std::optional<std::string>& file);
 // `key` is "min_position" or "max_position".
 void write_position_bound_field(JsonWriter& out, std::string_view key,

@@ -259,15 +259,14 @@ Result<void> run_search(const SearchSettings& settings, std::string sequence, co
             continue;
 
         const std::string_view text = whole_characters(normalized, position, end);
-        const auto start = static_cast<double>(position);
         // The two bands test the hairpin on opposite ends on purpose: low G scores, strongly
         // negative C scores.
         if (g_hit)
             g_hits.push_back(
-                {score, start, std::string(text), !(score > 0.6) && has_hairpin(text)});
+                {score, position, std::string(text), !(score > 0.6) && has_hairpin(text)});
         if (c_hit)
             c_hits.push_back(
-                {score, start, std::string(text), !(score > -0.6) && has_hairpin(text)});
+                {score, position, std::string(text), !(score > -0.6) && has_hairpin(text)});
         if (g_hits.size() >= batch_size || c_hits.size() >= batch_size) {
             if (auto saved = save(); !saved) {
                 done.windows = k + 1;

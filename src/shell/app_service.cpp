@@ -1,7 +1,7 @@
 // The app service: the application's name and version, and the shell's version.
 
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat {
 
@@ -13,7 +13,7 @@ void ShellCore::handle_app_service(std::string_view command, const InvokeRespond
     } else if (command == "version") {
         responder.resolve(to_json_text(json(m_settings.version)));
     } else if (command == "shell_version") {
-        responder.resolve(to_json_text(json(std::string(AppHandle::shell_version()))));
+        responder.resolve(to_json_text(json(std::string(ShellHandle::shell_version()))));
     } else {
         responder.reject_text("Command " + std::string(command) + " not found");
     }

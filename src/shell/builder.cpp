@@ -12,7 +12,7 @@ struct ShellBuilder::Items {
     // Setup hooks in the order added; plugins' hooks sit in their plugin's place.
     std::vector<SetupHook> setup_order;
     std::vector<Plugin> plugins;
-    AppCommandHandler handler;
+    CommandHandler handler;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
     bool ran = false;
 };
@@ -33,7 +33,7 @@ ShellBuilder& ShellBuilder::setup(SetupHook hook) {
     return *this;
 }
 
-ShellBuilder& ShellBuilder::invoke_handler(AppCommandHandler handler) {
+ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
     m_items->handler = std::move(handler);
     return *this;
 }
@@ -61,7 +61,7 @@ Result<RunOutcome> ShellBuilder::run(ShellSettings settings) {
                                             std::move(m_items->handler), std::move(m_items->states));
     std::vector<SetupHook> hooks = std::move(m_items->setup_order);
     auto ran = run_platform_event_loop(core, [&] {
-        AppHandle app(core);
+        ShellHandle app(core);
         for (auto& hook : hooks) hook(app);
     });
     core->detach();

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "base/app_handle.hpp"
+#include "base/command_protocol.hpp"
 #include "base/result.hpp"
 #include "config/application_context.hpp"
 #include "config/updater_settings.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/plugin.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat {
 
@@ -73,17 +74,10 @@ struct ShellSettings {
     Result<UpdaterSettings> updater = make_error("the application has no updater settings");
 };
 
-// The application command handler's answer: `json` is the compact JSON to resolve with (ok) or
-// the JSON value to reject with.
-struct AppCommandAnswer {
-    bool ok = false;
-    std::string json;
-};
-
 // Handles the application's own commands (names without "plugin:"). Runs on the shell's one
 // command thread, one call at a time in arrival order, never on the main thread. Nothing means
 // "not mine": the shell answers "Command <name> not found".
-using AppCommandHandler = std::function<std::optional<AppCommandAnswer>(
+using CommandHandler = std::function<std::optional<CommandAnswer>(
     std::string_view name, std::string_view args_json, const ApplicationHandle& app)>;
 
 struct RunOutcome {
@@ -101,7 +95,7 @@ public:
     // Items are initialised and their setup hooks run in the order they were added.
     ShellBuilder& plugin(Plugin plugin);
     ShellBuilder& setup(SetupHook hook);
-    ShellBuilder& invoke_handler(AppCommandHandler handler);
+    ShellBuilder& invoke_handler(CommandHandler handler);
 
     template <class T>
     ShellBuilder& manage(T value) {

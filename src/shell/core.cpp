@@ -2,7 +2,7 @@
 
 namespace morvat {
 
-ShellCore::ShellCore(ShellSettings settings, std::vector<Plugin> plugins, AppCommandHandler handler,
+ShellCore::ShellCore(ShellSettings settings, std::vector<Plugin> plugins, CommandHandler handler,
                      std::unordered_map<std::type_index, std::shared_ptr<void>> states)
     : m_settings(std::move(settings)),
       m_plugins(std::move(plugins)),

@@ -54,7 +54,7 @@ public:
 
 class ShellCore : public std::enable_shared_from_this<ShellCore> {
 public:
-    ShellCore(ShellSettings settings, std::vector<Plugin> plugins, AppCommandHandler handler,
+    ShellCore(ShellSettings settings, std::vector<Plugin> plugins, CommandHandler handler,
               std::unordered_map<std::type_index, std::shared_ptr<void>> states);
     ~ShellCore();
 
@@ -105,7 +105,7 @@ private:
 
     ShellSettings m_settings;
     std::vector<Plugin> m_plugins;
-    AppCommandHandler m_handler;
+    CommandHandler m_handler;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
 
     mutable std::mutex m_backend_mutex;

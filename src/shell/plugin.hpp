@@ -11,17 +11,18 @@
 
 namespace morvat {
 
-class AppHandle;
+class ShellHandle;
 
 // Called on the main thread for a call that passed the permission check. `command` is the bare
 // command name (the part after "|"). The handler must not block the main thread: long work goes to
 // a thread of its own and answers through a copy of `responder` later. Returns false when the
 // plugin has no such command; the shell then answers "Command <command> not found".
-using PluginInvokeHandler = std::function<bool(AppHandle& app, const InvokeRequest& request,
-                                               std::string_view command, InvokeResponder responder)>;
+using PluginInvokeHandler =
+    std::function<bool(ShellHandle& app, const InvokeRequest& request, std::string_view command,
+                       InvokeResponder responder)>;
 
 // Runs once on the main thread after the window exists, in the order the builder received it.
-using SetupHook = std::function<void(AppHandle& app)>;
+using SetupHook = std::function<void(ShellHandle& app)>;
 
 struct Plugin {
     std::string name;             // "dialog" serves "plugin:dialog|..."

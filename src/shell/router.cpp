@@ -3,8 +3,8 @@
 // shell's event, app and window services or the plugin of that name. Every call is answered:
 // a command nobody serves is rejected as not found, and a handler's exception as its message.
 
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat {
 namespace {
@@ -29,8 +29,8 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
             return;
         }
         m_commands->post([self, request, responder] {
-            AppHandle app(self);
-            std::optional<AppCommandAnswer> answer;
+            ShellHandle app(self);
+            std::optional<CommandAnswer> answer;
             try {
                 if (self->m_handler)
                     answer = self->m_handler(request.command, request.args_json, app);
@@ -88,7 +88,7 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
         for (const auto& plugin : m_plugins) {
             if (plugin.name != service) continue;
             if (plugin.invoke) {
-                AppHandle app(shared_from_this());
+                ShellHandle app(shared_from_this());
                 if (plugin.invoke(app, request, name, responder)) return;
             }
             break;

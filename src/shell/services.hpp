@@ -28,7 +28,7 @@ struct UpdaterServiceOptions {
     updater::UpdaterConfig config;     // endpoints and public key (when not taken from the context)
     std::filesystem::path executable;  // what an install replaces; empty: installing fails
     // Take the endpoints and the key from the application's updater settings
-    // (AppHandle::updater_settings()) at the first call; values already in `config` win.
+    // (ShellHandle::updater_settings()) at the first call; values already in `config` win.
     bool settings_from_application = false;
 };
 

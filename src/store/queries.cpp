@@ -141,7 +141,7 @@ ResultRow read_result_row(ColumnReader& row) {
     out.score = row.real(2);
     out.position = row.integer(3);
     out.sequence = row.text(4);
-    out.is_palindrome = row.boolean(5);
+    out.hairpin = row.boolean(5);
     out.source = row.text(6);
     return out;
 }
@@ -252,9 +252,9 @@ Result<std::vector<EvaluationSummary>> query_evaluations(DbConnection& connectio
     return runs;
 }
 
-Result<LatestResults> query_evaluation_and_results(DbConnection& connection,
-                                                   std::int64_t evaluation_id, std::int64_t limit,
-                                                   std::int64_t offset) {
+Result<EvaluationResults> query_evaluation_and_results(DbConnection& connection,
+                                                       std::int64_t evaluation_id,
+                                                       std::int64_t limit, std::int64_t offset) {
     sqlite3* db = connection.native();
     Evaluation run;
     {
@@ -284,9 +284,9 @@ Result<LatestResults> query_evaluation_and_results(DbConnection& connection,
 
     auto page = read_hit_page(connection, evaluation_id, limit, offset);
     if (!page) return std::move(page).take_error();
-    LatestResults results;
-    results.total_results = page->total_results;
+    EvaluationResults results;
     results.evaluation = std::move(run);
+    results.total_results = page->total_results;
     results.scores = std::move(page->scores);
     return results;
 }

@@ -22,8 +22,8 @@ struct ResultRow {
     std::int64_t position = 0;
     std::string sequence;
     double score = 0.0;
-    bool is_palindrome = false;
-    std::string source;  // "scoreG" or "scoreC"
+    bool hairpin = false;  // the column `is_palindrome`
+    std::string source;    // "scoreG" or "scoreC"
 
     bool operator==(const ResultRow&) const = default;
 };
@@ -54,14 +54,22 @@ struct Evaluation {
     bool operator==(const Evaluation&) const = default;
 };
 
-// A run with one page of its hits.
+// The newest run's time with one page of its hits.
 struct LatestResults {
-    std::optional<std::string> created_at;  // set by query_latest_results only
-    std::int64_t total_results = 0;         // all hit rows of the run, both sources
-    std::optional<Evaluation> evaluation;   // set by query_evaluation_and_results only
-    std::vector<ResultRow> scores;          // the page, ordered by position (stable)
+    std::string created_at;          // "YYYY-MM-DD HH:MM:SS", UTC
+    std::int64_t total_results = 0;  // all hit rows of the run, both sources
+    std::vector<ResultRow> scores;   // the page, ordered by position (stable)
 
     bool operator==(const LatestResults&) const = default;
+};
+
+// One run's settings with one page of its hits.
+struct EvaluationResults {
+    Evaluation evaluation;
+    std::int64_t total_results = 0;  // all hit rows of the run, both sources
+    std::vector<ResultRow> scores;   // the page, ordered by position (stable)
+
+    bool operator==(const EvaluationResults&) const = default;
 };
 
 // The newest run (by created_at) with the page `limit`/`offset` of its hits, or nullopt when no
@@ -74,9 +82,9 @@ Result<std::vector<EvaluationSummary>> query_evaluations(DbConnection& connectio
                                                          std::int64_t limit, std::int64_t offset);
 
 // One run's settings with the page `limit`/`offset` of its hits.
-Result<LatestResults> query_evaluation_and_results(DbConnection& connection,
-                                                   std::int64_t evaluation_id, std::int64_t limit,
-                                                   std::int64_t offset);
+Result<EvaluationResults> query_evaluation_and_results(DbConnection& connection,
+                                                       std::int64_t evaluation_id,
+                                                       std::int64_t limit, std::int64_t offset);
 
 // The number of stored runs.
 Result<std::int64_t> query_evaluation_count(DbConnection& connection);

@@ -1,6 +1,7 @@
 #include "store/writes.hpp"
 
 #include <iterator>
+#include <variant>
 
 #include "store/sql_texts.hpp"
 #include "store/sqlite.hpp"
@@ -8,6 +9,9 @@
 
 namespace morvat {
 namespace {
+
+// A database value as the run's row binds it: NULL, INTEGER, REAL or TEXT.
+using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 // Binds one value; texts must outlive the statement's next step (they are bound without a copy).
 int bind_value(sqlite3_stmt* stmt, int index, const SqlValue& value) {
@@ -66,16 +70,6 @@ Result<std::int64_t> insert_evaluation_row(
 
 }  // namespace
 
-SqlValue hit_value_to_sql(const std::optional<HitValue>& value) {
-    if (!value) return SqlValue{};
-    struct Converter {
-        SqlValue operator()(double v) const { return SqlValue{v}; }
-        SqlValue operator()(const std::string& v) const { return SqlValue{v}; }
-        SqlValue operator()(bool v) const { return SqlValue{std::int64_t{v ? 1 : 0}}; }
-    };
-    return std::visit(Converter{}, *value);
-}
-
 Result<std::int64_t> insert_evaluation(DbConnection connection, const SearchSettings& settings,
                                        const std::optional<std::string>& input_string,
                                        const std::optional<std::filesystem::path>& stored_file) {
@@ -100,18 +94,20 @@ Result<void> insert_results(DbConnection& connection, std::int64_t evaluation_id
     auto stmt = sqlite::prepare(db, sql::insert_hit);
     if (!stmt) return make_error("Failed to insert into results table: " + stmt.error());
     sqlite3_stmt* s = stmt->get();
-    const SqlValue source_value{std::string(source)};
+    // Bindings outlive sqlite3_reset: the run and the source are bound once for the whole list.
+    if (sqlite3_bind_int64(s, 1, evaluation_id) != SQLITE_OK ||
+        sqlite3_bind_text64(s, 6, source.data(), source.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+            SQLITE_OK) {
+        return failed();
+    }
     for (const HitRecord& hit : hits) {
-        const SqlValue values[] = {
-            SqlValue{evaluation_id},
-            hit_value_to_sql(hit.value("score")),
-            hit_value_to_sql(hit.value("position")),
-            hit_value_to_sql(hit.value("sequence")),
-            hit_value_to_sql(hit.value("is_palindrome")),
-            source_value,
-        };
-        for (int i = 0; i < 6; ++i) {
-            if (bind_value(s, i + 1, values[i]) != SQLITE_OK) return failed();
+        // A window start is an offset into a string, far below 2^63.
+        if (sqlite3_bind_double(s, 2, hit.score) != SQLITE_OK ||
+            sqlite3_bind_int64(s, 3, static_cast<std::int64_t>(hit.position)) != SQLITE_OK ||
+            sqlite3_bind_text64(s, 4, hit.sequence.data(), hit.sequence.size(), SQLITE_STATIC,
+                                SQLITE_UTF8) != SQLITE_OK ||
+            sqlite3_bind_int(s, 5, hit.hairpin ? 1 : 0) != SQLITE_OK) {
+            return failed();
         }
         if (sqlite3_step(s) != SQLITE_DONE) return failed();
         sqlite3_reset(s);

@@ -11,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
@@ -21,12 +19,6 @@
 #include "store/database.hpp"
 
 namespace morvat {
-
-// A database value as the writes bind it: NULL, INTEGER, REAL or TEXT.
-using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>;
-
-// Number -> REAL, Text -> TEXT, Boolean -> INTEGER 1/0, a missing value -> NULL.
-SqlValue hit_value_to_sql(const std::optional<HitValue>& value);
 
 // Inserts the run's `evaluations` row in a transaction of its own and returns the row's id.
 // Takes the connection over and closes it before returning, on success and on failure.
@@ -41,7 +33,8 @@ Result<std::int64_t> insert_evaluation(DbConnection connection, const SearchSett
                                        const std::optional<std::filesystem::path>& stored_file);
 
 // Inserts one `results` row per record, in list order, with the given source ("scoreG" or
-// "scoreC"), inside the caller's transaction. An empty list runs no statement.
+// "scoreC"), inside the caller's transaction: `score` REAL, `position` INTEGER, `sequence` TEXT,
+// `is_palindrome` INTEGER 1 or 0 after the hairpin flag. An empty list runs no statement.
 // Error: "Failed to insert into results table: <reason>" at the first row that fails.
 Result<void> insert_results(DbConnection& connection, std::int64_t evaluation_id,
                             const HitList& hits, std::string_view source);

@@ -112,8 +112,8 @@ double score_of(const std::string& window, double angle) {
     return g[0].score;
 }
 
-std::vector<std::pair<double, std::string>> positions_and_texts(const HitList& hits) {
-    std::vector<std::pair<double, std::string>> out;
+std::vector<std::pair<std::uint64_t, std::string>> positions_and_texts(const HitList& hits) {
+    std::vector<std::pair<std::uint64_t, std::string>> out;
     for (const auto& h : hits) out.emplace_back(h.position, h.sequence);
     return out;
 }
@@ -176,7 +176,7 @@ TEST(RunSearch, ScoresWindowsFromTheirPairs) {
 // Window starts run from min_position below min(max_position, length) every window_shift bytes;
 // windows are cut short only by the end of the sequence.
 TEST(RunSearch, PlacesWindows) {
-    using Windows = std::vector<std::pair<double, std::string>>;
+    using Windows = std::vector<std::pair<std::uint64_t, std::string>>;
     const std::string ten_g(10, 'G');
     constexpr auto huge = std::numeric_limits<std::uint64_t>::max();
     struct Case {
@@ -278,9 +278,9 @@ TEST(RunSearch, SelectsBothBands) {
         ASSERT_TRUE(run.result.ok());
         ASSERT_EQ(sink.batches.size(), 1u);
         EXPECT_EQ(positions_and_texts(sink.batches[0].g),
-                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
+                  (std::vector<std::pair<std::uint64_t, std::string>>{{0, "ACGT"}}));
         EXPECT_EQ(positions_and_texts(sink.batches[0].c),
-                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}}));
+                  (std::vector<std::pair<std::uint64_t, std::string>>{{0, "ACGT"}}));
     }
     {
         RecordingSink sink;
@@ -289,13 +289,13 @@ TEST(RunSearch, SelectsBothBands) {
             sink);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(positions_and_texts(sink.all_g()),
-                  (std::vector<std::pair<double, std::string>>{
+                  (std::vector<std::pair<std::uint64_t, std::string>>{
                       {0, "ACGT"}, {1, "CGT"}, {2, "GT"}, {3, "T"}}));
         std::vector<double> g_scores;
         for (const auto& h : sink.all_g()) g_scores.push_back(h.score);
         EXPECT_EQ(g_scores, (std::vector<double>{0, 0.5, 0.75, 0}));
         EXPECT_EQ(positions_and_texts(sink.all_c()),
-                  (std::vector<std::pair<double, std::string>>{{0, "ACGT"}, {3, "T"}}));
+                  (std::vector<std::pair<std::uint64_t, std::string>>{{0, "ACGT"}, {3, "T"}}));
     }
     {  // the C band is [-maximal, -minimal]
         RecordingSink sink;
@@ -304,9 +304,9 @@ TEST(RunSearch, SelectsBothBands) {
             {.window_range = 4, .minimal_score = 2, .maximal_score = 3, .window_shift = 4}, sink);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(positions_and_texts(sink.all_g()),
-                  (std::vector<std::pair<double, std::string>>{{4, "GGGG"}}));
+                  (std::vector<std::pair<std::uint64_t, std::string>>{{4, "GGGG"}}));
         EXPECT_EQ(positions_and_texts(sink.all_c()),
-                  (std::vector<std::pair<double, std::string>>{{0, "CCCC"}}));
+                  (std::vector<std::pair<std::uint64_t, std::string>>{{0, "CCCC"}}));
     }
 }
 
@@ -345,10 +345,10 @@ TEST(RunSearch, FlagsHairpinsByBand) {
         ASSERT_EQ(g.size(), c.g_flag ? 1u : 0u);
         ASSERT_EQ(cl.size(), c.c_flag ? 1u : 0u);
         if (c.g_flag) {
-            EXPECT_EQ(g[0].is_palindrome, *c.g_flag);
+            EXPECT_EQ(g[0].hairpin, *c.g_flag);
         }
         if (c.c_flag) {
-            EXPECT_EQ(cl[0].is_palindrome, *c.c_flag);
+            EXPECT_EQ(cl[0].hairpin, *c.c_flag);
         }
     }
 }
@@ -391,9 +391,11 @@ TEST(RunSearch, SavesInBatchesOf480) {
         EXPECT_EQ(sizes, c.batch_sizes);
         EXPECT_EQ(run.counts.windows, c.windows);
         // Records arrive in window order with no gaps or repeats across batches.
-        double last = -1;
+        std::optional<std::uint64_t> last;
         for (const auto& h : sink.all_g()) {
-            EXPECT_GT(h.position, last);
+            if (last) {
+                EXPECT_GT(h.position, *last);
+            }
             last = h.position;
         }
     }
@@ -492,7 +494,7 @@ TEST(RunSearch, NormalisesBeforeScanning) {
                         {.window_range = 100, .window_shift = 100}, sink);
     ASSERT_TRUE(run.result.ok());
     EXPECT_EQ(positions_and_texts(sink.all_g()),
-              (std::vector<std::pair<double, std::string>>{{0, "ACGTACggt"}}));
+              (std::vector<std::pair<std::uint64_t, std::string>>{{0, "ACGTACggt"}}));
     for (const char* empty : {"", ">only a header\n", " \t\r\n\xE3\x80\x80"}) {
         RecordingSink none;
         auto r = run_scan(empty, {.window_range = 4, .window_shift = 1}, none);
@@ -506,7 +508,7 @@ TEST(RunSearch, NormalisesBeforeScanning) {
 // scored over its bytes (the pieces pair with nothing), and its text keeps only the characters
 // lying wholly inside it, so every stored text stays well-formed UTF-8.
 TEST(RunSearch, WindowBoundsInsideMultiByteCharacters) {
-    using Windows = std::vector<std::pair<double, std::string>>;
+    using Windows = std::vector<std::pair<std::uint64_t, std::string>>;
     const std::string e_acute = "\xC3\xA9";
     const std::string smile = "\xF0\x9F\x98\x80";
     {

@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat {
 namespace {
@@ -116,9 +116,11 @@ ShellSettings settings_granting(std::set<std::string> granted) {
 }
 
 struct Fixture {
-    explicit Fixture(ShellSettings settings, std::vector<Plugin> plugins = {}, AppCommandHandler handler = {})
-        : core(std::make_shared<ShellCore>(std::move(settings), std::move(plugins), std::move(handler),
-                                           std::unordered_map<std::type_index, std::shared_ptr<void>>{})) {
+    explicit Fixture(ShellSettings settings, std::vector<Plugin> plugins = {},
+                     CommandHandler handler = {})
+        : core(std::make_shared<ShellCore>(
+              std::move(settings), std::move(plugins), std::move(handler),
+              std::unordered_map<std::type_index, std::shared_ptr<void>>{})) {
         core->attach(&backend);
     }
     ~Fixture() { core->detach(); }
@@ -133,7 +135,8 @@ TEST(ShellRouting, ServiceCommandsPassThePermissionGateBeforeAnyHandler) {
     std::vector<std::string> handled;
     Plugin sentry;
     sentry.name = "sentry";
-    sentry.invoke = [&](AppHandle&, const InvokeRequest&, std::string_view command, InvokeResponder responder) {
+    sentry.invoke = [&](ShellHandle&, const InvokeRequest&, std::string_view command,
+                        InvokeResponder responder) {
         if (command != "envelope") return false;
         handled.emplace_back(command);
         responder.resolve("null");
@@ -196,8 +199,8 @@ TEST(ShellRouting, ApplicationCommandsRunOneAtATimeInArrivalOrderOffTheCallingTh
     std::set<std::thread::id> threads;
     int running = 0;
     int most_running = 0;
-    AppCommandHandler handler = [&](std::string_view name, std::string_view args,
-                                    const ApplicationHandle&) -> std::optional<AppCommandAnswer> {
+    CommandHandler handler = [&](std::string_view name, std::string_view args,
+                                 const ApplicationHandle&) -> std::optional<CommandAnswer> {
         {
             std::lock_guard lock(mutex);
             most_running = std::max(most_running, ++running);
@@ -208,9 +211,9 @@ TEST(ShellRouting, ApplicationCommandsRunOneAtATimeInArrivalOrderOffTheCallingTh
         std::lock_guard lock(mutex);
         --running;
         if (name == "unknown") return std::nullopt;
-        if (name == "fails") return AppCommandAnswer{false, "\"Failed to read: disk I/O error\""};
+        if (name == "fails") return CommandAnswer{false, "\"Failed to read: disk I/O error\""};
         if (name == "throws") throw std::runtime_error("boom");
-        return AppCommandAnswer{true, std::string(args)};
+        return CommandAnswer{true, std::string(args)};
     };
     Fixture f(settings_granting({}), {}, handler);
     Answers answers;
@@ -236,19 +239,18 @@ TEST(ShellRouting, ApplicationCommandsRunOneAtATimeInArrivalOrderOffTheCallingTh
 TEST(ShellRouting, DetachTellsTheRunningCommandThatTheApplicationIsClosing) {
     std::atomic<bool> started{false};
     std::atomic<bool> saw_closing{false};
-    AppCommandHandler handler =
-        [&](std::string_view, std::string_view,
-            const ApplicationHandle& app) -> std::optional<AppCommandAnswer> {
+    CommandHandler handler = [&](std::string_view, std::string_view,
+                                 const ApplicationHandle& app) -> std::optional<CommandAnswer> {
         started = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!app.closing() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         saw_closing = app.closing();
-        return AppCommandAnswer{true, "null"};
+        return CommandAnswer{true, "null"};
     };
     Fixture f(settings_granting({}), {}, handler);
-    EXPECT_FALSE(AppHandle(f.core).closing());
+    EXPECT_FALSE(ShellHandle(f.core).closing());
     Answers answers;
     f.core->handle_call(call("morvat_search"), answers.responder("morvat_search"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -259,15 +261,16 @@ TEST(ShellRouting, DetachTellsTheRunningCommandThatTheApplicationIsClosing) {
 
     f.core->detach();
     EXPECT_TRUE(saw_closing);
-    EXPECT_TRUE(AppHandle(f.core).closing());
+    EXPECT_TRUE(ShellHandle(f.core).closing());
 }
 
 TEST(ShellRouting, ApplicationCommandsFromAnotherOriginNeverReachTheHandler) {
     bool called = false;
     Fixture f(settings_granting({}), {},
-              [&](std::string_view, std::string_view, const ApplicationHandle&) -> std::optional<AppCommandAnswer> {
+              [&](std::string_view, std::string_view,
+                  const ApplicationHandle&) -> std::optional<CommandAnswer> {
                   called = true;
-                  return AppCommandAnswer{true, "0"};
+                  return CommandAnswer{true, "0"};
               });
     Answers answers;
     f.core->handle_call(call("fetch_count_of_evaluations", "{}", "main", false),
@@ -296,7 +299,7 @@ TEST(ShellEvents, EmitFromAnyThreadReachesEveryListenerOfTheEvent) {
     listen("other", 13);
     EXPECT_NE(status_a, status_b);
 
-    AppHandle app(f.core);
+    ShellHandle app(f.core);
     std::thread([&] { app.emit("search-status", "running"); }).join();
     f.backend.drain();
     ASSERT_EQ(f.backend.scripts.size(), 2u);
@@ -442,7 +445,7 @@ TEST(ShellChannels, ReferencesParseAndMessagesCountFromZero) {
     }
 
     Fixture f(settings_granting({}));
-    ChannelSender channel(AppHandle(f.core), "main", 7);
+    ChannelSender channel(ShellHandle(f.core), "main", 7);
     ChannelSender copy = channel;
     std::thread([&] {
         channel.send(json{{"event", "Started"}});

@@ -66,7 +66,7 @@ TEST_F(QueriesTest, LatestRunIsTheNewestByCreationTime) {
     auto latest = query_latest_results(connection, 20, 0);
     ASSERT_TRUE(latest) << latest.error();
     ASSERT_TRUE(latest->has_value());
-    const LatestResults expected{"2025-01-15 10:00:00", 0, std::nullopt, {}};
+    const LatestResults expected{"2025-01-15 10:00:00", 0, {}};
     EXPECT_EQ(**latest, expected);
 
     auto count = query_evaluation_count(connection);
@@ -211,17 +211,15 @@ TEST_F(QueriesTest, OneRunReadsTheStoredSettings) {
     const Evaluation expected{*id, "GGGGCCCC", 10.0, 30.5, 3.0, 2.0, 0.25, 2.0,
                               (data_dir() / "x.fa").string(), 4u, 9000u};
     EXPECT_EQ(run->evaluation, expected);
-    EXPECT_FALSE(run->created_at.has_value());
     EXPECT_EQ(run->total_results, 1);
     const std::vector<ResultRow> rows = {{1, *id, 3, "GGGGAGGGGA", 1.5, true, "scoreG"}};
     EXPECT_EQ(run->scores, rows);
 
     auto without = query_evaluation_and_results(connection, *bare, 20, 0);
     ASSERT_TRUE(without) << without.error();
-    ASSERT_TRUE(without->evaluation.has_value());
-    EXPECT_FALSE(without->evaluation->file.has_value());
-    EXPECT_FALSE(without->evaluation->min_position.has_value());
-    EXPECT_FALSE(without->evaluation->max_position.has_value());
+    EXPECT_FALSE(without->evaluation.file.has_value());
+    EXPECT_FALSE(without->evaluation.min_position.has_value());
+    EXPECT_FALSE(without->evaluation.max_position.has_value());
     EXPECT_EQ(without->total_results, 0);
     EXPECT_TRUE(without->scores.empty());
 

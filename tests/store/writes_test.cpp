@@ -16,8 +16,8 @@ const SearchSettings typed_run{.window_range = 10,
                                .window_shift = 2,
                                .angle = 30.0};
 
-HitRecord hit(double score, double position, std::string sequence, bool palindrome = false) {
-    return HitRecord{score, position, std::move(sequence), palindrome};
+HitRecord hit(double score, std::uint64_t position, std::string sequence, bool hairpin = false) {
+    return HitRecord{score, position, std::move(sequence), hairpin};
 }
 
 // "evaluation_id:position:sequence:score:palindrome:source" per row, in id order.
@@ -38,15 +38,6 @@ protected:
         return *id;
     }
 };
-
-TEST(HitValueToSql, MapsEachVariantAndMissingValues) {
-    EXPECT_EQ(hit_value_to_sql(HitValue(2.5)), SqlValue(2.5));
-    EXPECT_EQ(hit_value_to_sql(HitValue(std::string("GGGA"))), SqlValue(std::string("GGGA")));
-    EXPECT_EQ(hit_value_to_sql(HitValue(true)), SqlValue(std::int64_t{1}));
-    EXPECT_EQ(hit_value_to_sql(HitValue(false)), SqlValue(std::int64_t{0}));
-    EXPECT_EQ(hit_value_to_sql(std::nullopt), SqlValue());
-    EXPECT_EQ(hit_value_to_sql(hit(1, 2, "A").value("no_such_key")), SqlValue());
-}
 
 TEST_F(WritesTest, InsertEvaluationStoresTheRunAndReturnsItsId) {
     EXPECT_EQ(new_run(), 1);

@@ -2,8 +2,8 @@
 
 #include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat::crash {
 namespace {
@@ -165,11 +165,11 @@ Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inj
 
     Plugin plugin;
     plugin.name = "sentry";
-    plugin.invoke = [state](AppHandle&, const InvokeRequest& request, std::string_view command,
+    plugin.invoke = [state](ShellHandle&, const InvokeRequest& request, std::string_view command,
                             InvokeResponder responder) {
         return handle_crash_reporting_command(*state, command, request.args_json, responder);
     };
-    plugin.setup = [state](AppHandle&) { manage_crash_reporting_client(*state); };
+    plugin.setup = [state](ShellHandle&) { manage_crash_reporting_client(*state); };
     if (inject_script) {
         plugin.init_script =
             replace_all(std::string(page_bridge_script()), "__DEBUG__", debug ? "true" : "false");

@@ -12,10 +12,10 @@
 
 #include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/gtk/handles.hpp"
 #include "shell/services.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat {
 namespace {
@@ -169,7 +169,7 @@ void show_chooser(const json& args, std::string_view command, const InvokeRespon
 Plugin dialog_plugin() {
     Plugin plugin;
     plugin.name = "dialog";
-    plugin.invoke = [](AppHandle&, const InvokeRequest& request, std::string_view command,
+    plugin.invoke = [](ShellHandle&, const InvokeRequest& request, std::string_view command,
                        InvokeResponder responder) {
         bool box = command == "ask" || command == "confirm" || command == "message";
         bool chooser = command == "open" || command == "save";

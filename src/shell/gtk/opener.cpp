@@ -8,10 +8,10 @@
 
 #include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/gtk/handles.hpp"
 #include "shell/services.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat {
 namespace {
@@ -33,7 +33,7 @@ void launch(const std::string& uri, const InvokeResponder& responder) {
 Plugin opener_plugin() {
     Plugin plugin;
     plugin.name = "opener";
-    plugin.invoke = [](AppHandle& app, const InvokeRequest& request, std::string_view command,
+    plugin.invoke = [](ShellHandle& app, const InvokeRequest& request, std::string_view command,
                        InvokeResponder responder) {
         if (command != "open_url" && command != "reveal_item_in_dir") return false;
         const std::string full = "plugin:opener|" + std::string(command);

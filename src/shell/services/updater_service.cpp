@@ -15,9 +15,9 @@
 #include "base/json_text.hpp"
 #include "config/build_settings.hpp"
 #include "config/updater_settings.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace morvat {
 namespace {
@@ -49,7 +49,7 @@ public:
         m_worker.stop();
     }
 
-    bool invoke(AppHandle& app, const InvokeRequest& request, std::string_view command,
+    bool invoke(ShellHandle& app, const InvokeRequest& request, std::string_view command,
                 const InvokeResponder& responder) {
         if (command != "check" && command != "download" && command != "install" &&
             command != "download_and_install") {
@@ -104,7 +104,7 @@ public:
 
 private:
     // Main thread, before any work is posted, so the worker only ever reads the settings.
-    Result<void> settle_settings(const AppHandle& app) {
+    Result<void> settle_settings(const ShellHandle& app) {
         if (!m_options.settings_from_application) return {};
         const Result<UpdaterSettings>& settings = app.updater_settings();
         if (!settings) return make_error(settings.error());
@@ -229,7 +229,7 @@ Plugin updater_plugin(UpdaterServiceOptions options) {
     auto service = std::make_shared<UpdaterService>(std::move(options));
     Plugin plugin;
     plugin.name = "updater";
-    plugin.invoke = [service](AppHandle& app, const InvokeRequest& request,
+    plugin.invoke = [service](ShellHandle& app, const InvokeRequest& request,
                               std::string_view command, InvokeResponder responder) {
         return service->invoke(app, request, command, responder);
     };

@@ -64,8 +64,8 @@ void check_hits(const HitList& hits, bool g, const Search& s, const std::string&
     for (const auto& hit : hits) {
         const double magnitude = g ? hit.score : -hit.score;
         check(magnitude >= s.minimal_score && magnitude <= s.maximal_score);
-        check(hit.position >= 0 && hit.position < static_cast<double>(sequence.size()));
-        const auto position = static_cast<std::uint64_t>(hit.position);
+        check(hit.position < sequence.size());
+        const std::uint64_t position = hit.position;
         check(position >= s.min_position.value_or(0));
         check((position - s.min_position.value_or(0)) % s.window_shift == 0);
         if (s.max_position) check(position < *s.max_position);
@@ -73,7 +73,7 @@ void check_hits(const HitList& hits, bool g, const Search& s, const std::string&
         const std::string_view window = std::string_view(sequence).substr(position, s.window_range);
         check(window.find(hit.sequence) != std::string_view::npos);
         if (utf8) check(is_valid_utf8(hit.sequence));
-        if (hit.is_palindrome) check(has_hairpin(hit.sequence));
+        if (hit.hairpin) check(has_hairpin(hit.sequence));
     }
 }
 

@@ -24,9 +24,9 @@
 
 #include "base/json_text.hpp"
 #include "crash/bridge/plugin.hpp"
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
+#include "shell/shell_handle.hpp"
 
 namespace {
 
@@ -111,7 +111,7 @@ struct Shell {
             std::move(settings), std::move(plugins), nullptr,
             std::unordered_map<std::type_index, std::shared_ptr<void>>{});
         core->attach(&backend);
-        AppHandle app(core);
+        ShellHandle app(core);
         for (const auto& plugin : core->plugins()) {
             if (plugin.setup) plugin.setup(app);
         }

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_handle.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
+#include "shell/shell_handle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat {
@@ -73,7 +73,7 @@ protected:
                                   [answer = call.answer, token](bool ok, std::string json) {
                                       *answer = Answer{ok, std::move(json)};
                                   });
-        AppHandle app(m_core);
+        ShellHandle app(m_core);
         EXPECT_TRUE(m_plugin.invoke(app, request, command, std::move(responder)));
         return call;
     }
@@ -131,7 +131,7 @@ protected:
     GtkWidget* m_window = nullptr;
     Plugin m_plugin = dialog_plugin();
     std::shared_ptr<ShellCore> m_core =
-        std::make_shared<ShellCore>(ShellSettings{}, std::vector<Plugin>{}, AppCommandHandler{},
+        std::make_shared<ShellCore>(ShellSettings{}, std::vector<Plugin>{}, CommandHandler{},
                                     std::unordered_map<std::type_index, std::shared_ptr<void>>{});
 };
 

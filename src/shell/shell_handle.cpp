@@ -1,4 +1,4 @@
-#include "shell/app_handle.hpp"
+#include "shell/shell_handle.hpp"
 
 #include <charconv>
 
@@ -6,9 +6,9 @@
 
 namespace morvat {
 
-AppHandle::AppHandle(std::shared_ptr<ShellCore> core) : m_core(std::move(core)) {}
+ShellHandle::ShellHandle(std::shared_ptr<ShellCore> core) : m_core(std::move(core)) {}
 
-Result<std::filesystem::path> AppHandle::app_data_dir() const {
+Result<std::filesystem::path> ShellHandle::app_data_dir() const {
     auto dir = resolve_xdg_app_data_dir();
     if (!dir) return dir;
     const std::string& identifier = m_core->settings().identifier;
@@ -16,39 +16,39 @@ Result<std::filesystem::path> AppHandle::app_data_dir() const {
     return dir->parent_path() / identifier;
 }
 
-void AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
+void ShellHandle::emit(std::string_view event, const nlohmann::json& payload) const {
     m_core->emit(std::nullopt, std::string(event), payload);
 }
 
-void AppHandle::emit_to(std::string_view window_label, std::string_view event,
-                        const nlohmann::json& payload) const {
+void ShellHandle::emit_to(std::string_view window_label, std::string_view event,
+                          const nlohmann::json& payload) const {
     m_core->emit(std::string(window_label), std::string(event), payload);
 }
 
-void AppHandle::post_to_callback(std::string_view window_label, uint32_t callback_id,
-                                 std::string json) const {
+void ShellHandle::post_to_callback(std::string_view window_label, uint32_t callback_id,
+                                   std::string json) const {
     m_core->post_to_callback(std::string(window_label), callback_id, std::move(json));
 }
 
-bool AppHandle::closing() const { return m_core->closing(); }
+bool ShellHandle::closing() const { return m_core->closing(); }
 
-const std::string& AppHandle::product_name() const { return m_core->settings().product_name; }
+const std::string& ShellHandle::product_name() const { return m_core->settings().product_name; }
 
-const std::string& AppHandle::version() const { return m_core->settings().version; }
+const std::string& ShellHandle::version() const { return m_core->settings().version; }
 
-std::string_view AppHandle::shell_version() { return "1.0.0"; }
+std::string_view ShellHandle::shell_version() { return "1.0.0"; }
 
-const Result<UpdaterSettings>& AppHandle::updater_settings() const {
+const Result<UpdaterSettings>& ShellHandle::updater_settings() const {
     return m_core->settings().updater;
 }
 
-void AppHandle::request_restart() const { m_core->request_close(true); }
+void ShellHandle::request_restart() const { m_core->request_close(true); }
 
-void AppHandle::request_exit() const { m_core->request_close(false); }
+void ShellHandle::request_exit() const { m_core->request_close(false); }
 
-void* AppHandle::find_state(std::type_index type) const { return m_core->find_state(type); }
+void* ShellHandle::find_state(std::type_index type) const { return m_core->find_state(type); }
 
-ChannelSender::ChannelSender(AppHandle app, std::string window_label, uint32_t callback_id)
+ChannelSender::ChannelSender(ShellHandle app, std::string window_label, uint32_t callback_id)
     : m_app(std::move(app)),
       m_window_label(std::move(window_label)),
       m_callback_id(callback_id),
@@ -60,7 +60,8 @@ std::optional<uint32_t> ChannelSender::parse_reference(std::string_view value) {
     value.remove_prefix(prefix.size());
     uint32_t id = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
-    if (error != std::errc() || end != value.data() + value.size() || value.empty()) return std::nullopt;
+    if (error != std::errc() || end != value.data() + value.size() || value.empty())
+        return std::nullopt;
     return id;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-// The running application as commands, plugins and services see it.
+// The running shell as setup hooks, plugins and services see it. The application's own commands
+// see only its ApplicationHandle side (base/app_handle.hpp).
 
-#include <filesystem>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,12 @@ namespace morvat {
 struct UpdaterSettings;
 class ShellCore;
 
-// A handle to the running shell. Copies share the one application; every member may be called
-// from any thread. Handed to setup hooks, plugins and the application command handler; it stays
-// valid until the shell's run returns.
-class AppHandle final : public ApplicationHandle {
+// A handle to the running shell. Copies share the one shell; every member may be called from any
+// thread. Handed to setup hooks and plugins, and as an ApplicationHandle to the application's
+// command handler; it stays valid until the shell's run returns.
+class ShellHandle final : public ApplicationHandle {
 public:
-    explicit AppHandle(std::shared_ptr<ShellCore> core);
+    explicit ShellHandle(std::shared_ptr<ShellCore> core);
 
     // XDG data home joined with the application identifier (it may not exist yet).
     Result<std::filesystem::path> app_data_dir() const override;
@@ -78,7 +79,7 @@ private:
 // receives `{message, index}` for each send, index counting from 0. Copies share the counter.
 class ChannelSender {
 public:
-    ChannelSender(AppHandle app, std::string window_label, uint32_t callback_id);
+    ChannelSender(ShellHandle app, std::string window_label, uint32_t callback_id);
 
     // Parses "__CHANNEL__:<id>"; nothing when `value` is not a channel reference.
     static std::optional<uint32_t> parse_reference(std::string_view value);
@@ -86,7 +87,7 @@ public:
     void send(const nlohmann::json& message) const;
 
 private:
-    AppHandle m_app;
+    ShellHandle m_app;
     std::string m_window_label;
     uint32_t m_callback_id;
     std::shared_ptr<std::atomic<uint64_t>> m_next_index;
