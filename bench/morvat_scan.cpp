@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/app_handle.hpp"
+#include "base/utf8.hpp"
 #include "engine/scan.hpp"
 #include "store/database.hpp"
 #include "store/writes.hpp"
@@ -129,40 +130,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path, std::str
     return std::nullopt;
 }
 
-// Offset of the first byte that is not part of well-formed UTF-8, if any.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF)
-            length = 2;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;   // no overlong forms
-            if (b == 0xED) high = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-        } else {
-            return i;
-        }
-        if (text.size() - i < length) return i;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if (k == 1 ? (c < low || c > high) : (c & 0xC0) != 0x80) return i;
-        }
-        i += length;
-    }
-    return std::nullopt;
-}
-
 // "12.3M", "45.6k" or "789" per second.
 std::string per_second(std::uint64_t count, double seconds) {
     if (seconds <= 0) return "-";
@@ -198,9 +165,9 @@ int main(int argc, char** argv) {
                      problem->c_str());
         return 1;
     }
-    if (auto offset = first_invalid_utf8(text)) {
+    if (const std::size_t valid = morvat::utf8::valid_prefix_length(text); valid < text.size()) {
         std::fprintf(stderr, "morvat-scan: %s is not UTF-8 text (bad byte at offset %zu)\n",
-                     options.file.c_str(), *offset);
+                     options.file.c_str(), valid);
         return 1;
     }
     const std::size_t file_bytes = text.size();

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/json_text.hpp"
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace morvat {
 namespace {
@@ -203,7 +203,7 @@ void JsonReader::read_string(std::string& out) {
         }
         if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (c >= 0x80) {
-            const std::size_t n = utf8_sequence_length(
+            const std::size_t n = utf8::sequence_length(
                 std::string_view(m_pos, static_cast<std::size_t>(m_end - m_pos)));
             if (n == 0) fail("invalid UTF-8 in string");
             out.append(m_pos, n);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace morvat {
 
@@ -64,7 +64,7 @@ void append_json_string(std::string& out, std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t n = utf8_sequence_length(text.substr(i));
+            const std::size_t n = utf8::sequence_length(text.substr(i));
             if (n == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;

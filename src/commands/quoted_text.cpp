@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace morvat {
 namespace {
@@ -42,7 +42,7 @@ std::string quote(std::string_view text, bool escape_apostrophe) {
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t n = utf8_sequence_length(text.substr(i));
+        const std::size_t n = utf8::sequence_length(text.substr(i));
         if (n == 0) {
             out += "\\x";
             const auto byte = static_cast<unsigned char>(text[i]);
@@ -51,7 +51,7 @@ std::string quote(std::string_view text, bool escape_apostrophe) {
             ++i;
             continue;
         }
-        const char32_t cp = utf8_decode(text.substr(i), n);
+        const char32_t cp = utf8::decode(text.substr(i), n);
         switch (cp) {
             case U'\t':
                 out += "\\t";

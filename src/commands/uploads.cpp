@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "commands/os_error.hpp"
 #include "commands/quoted_text.hpp"
-#include "commands/utf8.hpp"
 #include "store/database.hpp"
 
 namespace morvat {
@@ -212,7 +212,7 @@ Result<std::string> resolve_input(std::optional<std::string> input_string,
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text)) return read_error("stream did not contain valid UTF-8");
+    if (!utf8::is_valid(text)) return read_error("stream did not contain valid UTF-8");
     return text;
 }
 

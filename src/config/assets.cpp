@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/utf8.hpp"
+
 namespace morvat {
 
 namespace {
@@ -47,37 +49,8 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is malformed
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view s) noexcept {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    unsigned char min_second = 0x80, max_second = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) min_second = 0xA0;
-        if (lead == 0xED) max_second = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) min_second = 0x90;
-        if (lead == 0xF4) max_second = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < length) return 0;
-    if (byte(1) < min_second || byte(1) > max_second) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 // Percent-decodes a path; an escape that is not "%" and two hex digits stays as written. The
-// decoded bytes are then made valid UTF-8, each malformed sequence becoming U+FFFD.
+// decoded bytes are then made valid UTF-8, each maximal ill-formed part becoming U+FFFD.
 std::string percent_decode(std::string_view path) {
     std::string bytes;
     bytes.reserve(path.size());
@@ -90,26 +63,7 @@ std::string percent_decode(std::string_view path) {
             bytes += path[i];
         }
     }
-    std::string text;
-    text.reserve(bytes.size());
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        std::size_t length = utf8_sequence_length(rest);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            // Skip the lead byte and the continuation bytes that belonged to it.
-            std::size_t skip = 1;
-            while (skip < rest.size() && skip < 4 &&
-                   (static_cast<unsigned char>(rest[skip]) & 0xC0) == 0x80) {
-                ++skip;
-            }
-            rest.remove_prefix(skip);
-        } else {
-            text.append(rest.substr(0, length));
-            rest.remove_prefix(length);
-        }
-    }
-    return text;
+    return utf8::to_text_lossy(bytes);
 }
 
 // A candidate path as a table key: one leading "/", folders joined by single "/".

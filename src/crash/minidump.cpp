@@ -20,8 +20,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "crash/private_files.hpp"
 
 namespace morvat::crash {
@@ -89,25 +91,14 @@ public:
     std::vector<std::uint8_t>& bytes() { return m_bytes; }
 
 private:
+    // A byte that starts no well-formed character becomes U+FFFD on its own.
     static std::u16string to_utf16(const std::string& s) {
         std::u16string out;
         for (std::size_t i = 0; i < s.size();) {
-            auto c = static_cast<unsigned char>(s[i]);
-            char32_t cp = 0xFFFD;
-            std::size_t len = 1;
-            if (c < 0x80) {
-                cp = c;
-            } else if ((c >> 5) == 6 && i + 1 < s.size()) {
-                cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-                len = 2;
-            } else if ((c >> 4) == 14 && i + 2 < s.size()) {
-                cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-                len = 3;
-            } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-                cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) |
-                     (s[i + 3] & 0x3F);
-                len = 4;
-            }
+            const std::string_view rest = std::string_view(s).substr(i);
+            const std::size_t length = utf8::sequence_length(rest);
+            char32_t cp = length == 0 ? 0xFFFD : utf8::decode(rest, length);
+            const std::size_t len = length == 0 ? 1 : length;
             if (cp >= 0x10000) {
                 cp -= 0x10000;
                 out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));

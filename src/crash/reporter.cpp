@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "crash/crash_context.hpp"
 #include "crash/minidump.hpp"
 #include "crash/private_files.hpp"
@@ -125,28 +126,6 @@ std::filesystem::path temp_folder() {
     std::error_code ec;
     auto folder = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : folder;
-}
-
-std::string lossy_utf8(const std::string& bytes) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = len > 0 && i + len <= bytes.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 2;
-        }
-        if (valid && len == 2 && c < 0xC2) valid = false;
-        if (valid) {
-            out.append(bytes, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
 }
 
 std::optional<std::string> read_all(const std::filesystem::path& path) {
@@ -569,7 +548,7 @@ Attachment minidump_attachment(std::string_view content, const std::filesystem::
     Attachment attachment;
     attachment.content = std::string(content);
     auto name = path.filename().string();
-    attachment.filename = name.empty() ? "minidump.dmp" : lossy_utf8(name);
+    attachment.filename = name.empty() ? "minidump.dmp" : utf8::to_text_lossy(name);
     attachment.attachment_type = "event.minidump";
     return attachment;
 }

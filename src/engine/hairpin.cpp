@@ -1,8 +1,11 @@
 #include "engine/hairpin.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
+
+#include "base/utf8.hpp"
 
 namespace morvat {
 namespace {
@@ -46,24 +49,6 @@ bool find_hairpin(const unsigned char* bases, std::size_t length) {
     return false;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed character starting at text[i], or 1 for a byte that starts none.
-std::size_t character_length(std::string_view text, std::size_t i) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80   ? 1
-                         : lead < 0xC0 ? 1
-                         : lead < 0xE0 ? 2
-                         : lead < 0xF0 ? 3
-                         : lead < 0xF8 ? 4
-                                       : 1;
-    if (length == 1) return 1;
-    if (text.size() - i < length) return 1;
-    for (std::size_t k = 1; k < length; ++k)
-        if (!is_continuation(static_cast<unsigned char>(text[i + k]))) return 1;
-    return length;
-}
-
 }  // namespace
 
 bool has_hairpin(std::string_view window_text) {
@@ -90,7 +75,9 @@ bool has_hairpin(std::string_view window_text) {
     std::string bases;
     bases.reserve(window_text.size());
     for (std::size_t i = 0; i < window_text.size();) {
-        std::size_t length = character_length(window_text, i);
+        // A byte that starts no well-formed character is a character of its own.
+        const std::size_t length =
+            std::max<std::size_t>(1, utf8::sequence_length(window_text.substr(i)));
         bases.push_back(length == 1
                             ? static_cast<char>(base_of[static_cast<unsigned char>(window_text[i])])
                             : static_cast<char>(none));

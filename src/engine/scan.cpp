@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "engine/hairpin.hpp"
 
 namespace morvat {
@@ -111,8 +112,6 @@ inline PairSums pair_sums(const unsigned char* window, std::uint64_t length) {
 
 // ---- window text ------------------------------------------------------------------------------
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 // The characters lying wholly inside bytes [begin, end) of `sequence`. Window bounds are byte
 // offsets, so they can fall inside a character of several bytes; the hit's text (which is stored
 // and shown, and which the hairpin test reads) must stay well-formed UTF-8, so the pieces of a
@@ -121,7 +120,7 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 // [begin, end) is returned and nothing outside the sequence is read.
 std::string_view whole_characters(std::string_view sequence, std::size_t begin, std::size_t end) {
     auto continues = [&](std::size_t i) {
-        return is_continuation(static_cast<unsigned char>(sequence[i]));
+        return utf8::is_continuation(static_cast<unsigned char>(sequence[i]));
     };
     // A character has at most three continuation bytes, so at most three need skipping or backing.
     for (int skipped = 0; skipped < 3 && begin < end && continues(begin); ++skipped) ++begin;

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.hpp"
 #include "store/sql_texts.hpp"
 #include "store/sqlite.hpp"
-#include "store/utf8.hpp"
 
 namespace morvat {
 namespace {

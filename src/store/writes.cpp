@@ -3,9 +3,9 @@
 #include <iterator>
 #include <variant>
 
+#include "base/utf8.hpp"
 #include "store/sql_texts.hpp"
 #include "store/sqlite.hpp"
-#include "store/utf8.hpp"
 
 namespace morvat {
 namespace {

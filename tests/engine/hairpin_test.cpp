@@ -66,6 +66,9 @@ TEST(HasHairpin, CountsCharactersNotBytes) {
         {"four-byte character inside the loop", "ACGTACTT\xF0\x9F\x98\x80TTTGTACGTAA", true},
         {"broken bytes count one each and pair with nothing", "ACGTA\xC3TTTTTTGTACGTAA", true},
         {"two broken bytes in a stem", "ACGT\x80\x80TTTTTTGTACGTAA", false},
+        // Bytes shaped like a character but not well-formed count one each: 20 characters.
+        {"overlong form after 18 characters", "ACGTACTTTTTTGTACGT\xC0\x80", true},
+        {"surrogate after 18 characters", "ACGTACTTTTTTGTACGT\xED\xA0\x80", true},
     });
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
+
 namespace morvat {
 namespace {
 
@@ -116,22 +118,6 @@ std::vector<std::pair<std::uint64_t, std::string>> positions_and_texts(const Hit
     std::vector<std::pair<std::uint64_t, std::string>> out;
     for (const auto& h : hits) out.emplace_back(h.position, h.sequence);
     return out;
-}
-
-bool is_well_formed_utf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto b = static_cast<unsigned char>(text[i]);
-        std::size_t n = b < 0x80           ? 1
-                        : (b >> 5) == 0x6  ? 2
-                        : (b >> 4) == 0xE  ? 3
-                        : (b >> 3) == 0x1E ? 4
-                                           : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += n;
-    }
-    return true;
 }
 
 // Scores follow X / n - (Y / n) * sin(angle), with X and Y summed over adjacent nucleotide pairs.
@@ -553,7 +539,7 @@ TEST(RunSearch, WindowBoundsInsideMultiByteCharacters) {
             for (const auto& h : sink.all_g()) {
                 const auto start = static_cast<std::size_t>(h.position);
                 const std::string window = mixed.substr(start, range);
-                EXPECT_TRUE(is_well_formed_utf8(h.sequence)) << "at " << start;
+                EXPECT_TRUE(utf8::is_valid(h.sequence)) << "at " << start;
                 EXPECT_NE(window.find(h.sequence), std::string::npos) << "at " << start;
                 EXPECT_GE(h.sequence.size() + 6, window.size()) << "at most 3 bytes cut per side";
             }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/utf8.hpp"
+#include "base/utf8.hpp"
 #include "engine/hairpin.hpp"
 #include "engine/scan.hpp"
 
@@ -55,7 +55,7 @@ std::string check_normalisation(const std::string& file) {
     std::size_t read = 0, write = 0;
     while (next_sequence_line(stepped, read, write)) check(write <= read);
     check(stepped.substr(0, write) == normalised);
-    if (is_valid_utf8(file)) check(is_valid_utf8(normalised));
+    if (utf8::is_valid(file)) check(utf8::is_valid(normalised));
     return normalised;
 }
 
@@ -72,7 +72,7 @@ void check_hits(const HitList& hits, bool g, const Search& s, const std::string&
         // The hit's text lies within its window and keeps whole characters only.
         const std::string_view window = std::string_view(sequence).substr(position, s.window_range);
         check(window.find(hit.sequence) != std::string_view::npos);
-        if (utf8) check(is_valid_utf8(hit.sequence));
+        if (utf8) check(utf8::is_valid(hit.sequence));
         if (hit.hairpin) check(has_hairpin(hit.sequence));
     }
 }
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Search s = search_from(data);
     const std::string file(reinterpret_cast<const char*>(data) + settings_bytes,
                            size - settings_bytes);
-    const bool utf8 = is_valid_utf8(file);
+    const bool utf8 = utf8::is_valid(file);
     const std::string sequence = check_normalisation(file);
 
     std::uint64_t g_total = 0, c_total = 0;
