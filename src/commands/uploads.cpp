@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_descriptor.hpp"
 #include "base/utf8.hpp"
 #include "commands/os_error.hpp"
 #include "commands/quoted_text.hpp"
@@ -17,24 +18,6 @@
 
 namespace morvat {
 namespace {
-
-// Closes a POSIX file descriptor when it goes out of scope. Errors of close are ignored: the
-// data was handed to the system by write() already.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return m_fd; }
-    // Hands the descriptor over (to be closed by the caller, whose close result counts).
-    int release() noexcept { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -171,7 +154,7 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
         left -= static_cast<std::size_t>(written);
     }
     // Some file systems report a failed write only when the file is closed.
-    if (::close(fd.release()) != 0 && errno != EINTR) {
+    if (fd.close() != 0 && errno != EINTR) {
         const int error_number = errno;
         discard();
         return make_error("Failed to write the file: " + describe_os_error(error_number));

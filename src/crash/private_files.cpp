@@ -9,24 +9,6 @@
 
 namespace morvat::crash {
 
-FileDescriptor::~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-int FileDescriptor::release() noexcept {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 Result<FileDescriptor> open_private_folder(const std::filesystem::path& path) {
     auto refuse = [&](const std::string& reason) {
         return make_error("the dump folder " + path.string() + " " + reason);

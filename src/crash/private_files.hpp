@@ -8,29 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_descriptor.hpp"
 #include "base/result.hpp"
 
 namespace morvat::crash {
-
-// An open file descriptor, closed when dropped. -1 holds nothing.
-class FileDescriptor {
-public:
-    FileDescriptor() noexcept = default;
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
-    ~FileDescriptor();
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const noexcept { return m_fd; }
-    explicit operator bool() const noexcept { return m_fd >= 0; }
-    // Gives the descriptor up without closing it.
-    int release() noexcept;
-
-private:
-    int m_fd = -1;
-};
 
 // Opens the folder at `path` for the user alone. A missing folder is created with mode 0700 (its
 // parent must exist). An existing one must be a folder itself, not a symbolic link, and belong to

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_descriptor.hpp"
 #include "shell/services/updater/updater.hpp"
 
 namespace morvat::updater {
@@ -33,25 +34,6 @@ bool is_executable_for_this_machine(std::span<const unsigned char> p) {
     std::memcpy(&header, p.data(), sizeof header);
     return (header.e_type == ET_EXEC || header.e_type == ET_DYN) && header.e_machine == this_machine;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release_and_close() {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
@@ -105,7 +87,7 @@ Result<void> install_update(std::span<const unsigned char> package, const std::f
     }
     if (::fchmod(fd.get(), old_file.st_mode & 07777) != 0) return fail("permissions", errno);
     if (::fsync(fd.get()) != 0) return fail("flush", errno);
-    if (fd.release_and_close() != 0) return fail("close", errno);
+    if (fd.close() != 0) return fail("close", errno);
     if (::rename(temp.c_str(), executable.c_str()) != 0) return fail("rename", errno);
 
     // Make the rename itself durable; a failure here no longer undoes the install.
