@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include "app/run.hpp"
 
-int main() { return morvat::run(); }
+int main(int argc, char** argv) { return morvat::run(std::vector<std::string>(argv, argv + argc)); }

@@ -26,11 +26,13 @@ crash::ClientInitGuard init_client(std::string_view service_address) {
 // A dump has somewhere to go only when the client sends; otherwise the application starts no
 // reporter (it would copy the process's memory to disk for nothing). A process started as a
 // reporter still serves, so that it never goes on to open a window.
-crash::CrashReporterGuard start_reporter_when_reporting(const crash::CrashReportingClient& client) {
-    if (!client.is_enabled() && !crash::is_reporter_process(crash::default_reporter_config())) {
+crash::CrashReporterGuard start_reporter_when_reporting(const crash::CrashReportingClient& client,
+                                                        std::span<const std::string> arguments) {
+    if (!client.is_enabled() &&
+        !crash::is_reporter_process(crash::default_reporter_config(), arguments)) {
         return make_error("crash reporting is off");
     }
-    return crash::start_crash_reporter(client);
+    return crash::start_crash_reporter(client, arguments);
 }
 
 }  // namespace
@@ -40,12 +42,14 @@ const std::string& init_release_name() {
     return name;
 }
 
-CrashReportingSetup::CrashReportingSetup() : CrashReportingSetup(build_settings::sentry_dsn) {}
+CrashReportingSetup::CrashReportingSetup(std::span<const std::string> arguments)
+    : CrashReportingSetup(build_settings::sentry_dsn, arguments) {}
 
-CrashReportingSetup::CrashReportingSetup(std::string_view service_address)
+CrashReportingSetup::CrashReportingSetup(std::string_view service_address,
+                                         std::span<const std::string> arguments)
     : m_client(init_client(service_address)),
       // Without a reporter the application runs on without crash dumps; nothing to tell anyone.
-      m_reporter(start_reporter_when_reporting(m_client.client())) {}
+      m_reporter(start_reporter_when_reporting(m_client.client(), arguments)) {}
 
 CrashReportingSetup::~CrashReportingSetup() {
     if (m_reporter) m_reporter->reset();

@@ -3,6 +3,7 @@
 // The crash-reporting share of start-up: the release name, the client, the reporter process and
 // the page bridge plugin.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,12 @@ const std::string& init_release_name();
 // return: the reporter serves and ends the process itself.
 class CrashReportingSetup {
 public:
-    // With the build's crash-reporting address (MORVAT_SENTRY_DSN).
-    CrashReportingSetup();
+    // With the build's crash-reporting address (MORVAT_SENTRY_DSN). `arguments`: the program's,
+    // as main got them; they tell the reporter process apart.
+    explicit CrashReportingSetup(std::span<const std::string> arguments);
     // With `service_address`. Empty: reporting is off, which standard error hears once, and no
     // reporter process is started.
-    explicit CrashReportingSetup(std::string_view service_address);
+    CrashReportingSetup(std::string_view service_address, std::span<const std::string> arguments);
     // Releases the reporter link (handlers detached, connection closed; the reporter ends by
     // itself), then closes the client (session ended, pending events sent within 2 s).
     ~CrashReportingSetup();

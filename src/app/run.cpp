@@ -59,10 +59,10 @@ ShellSettings build_context_on_thread() {
 
 }  // namespace
 
-int run() {
+int run(std::vector<std::string> arguments) {
     // Crash reporting goes first, so that everything after it is covered. In the reporter process
     // this serves crash dumps and ends the process.
-    CrashReportingSetup crash_reporting;
+    CrashReportingSetup crash_reporting(arguments);
 
     ShellBuilder builder;
     builder.plugin(crash::build_crash_reporting_plugin(crash_reporting.client(), true, false));
@@ -71,9 +71,10 @@ int run() {
         .invoke_handler(dispatch_command)
         .plugin(dialog_plugin())
         .plugin(process_plugin())
-        .plugin(updater_plugin(updater_service_options()));
+        .plugin(updater_plugin(updater_service_options(arguments)));
 
     ShellSettings settings = build_context_on_thread();
+    settings.command_line = std::move(arguments);
     auto outcome = builder.run(std::move(settings));
     if (!outcome) stop_process("error while running the Morvat application", outcome.error());
     return 0;

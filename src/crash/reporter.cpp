@@ -19,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/utf8.hpp"
@@ -126,14 +124,6 @@ std::filesystem::path temp_folder() {
     std::error_code ec;
     auto folder = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : folder;
-}
-
-std::optional<std::string> read_all(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A local socket's address holds at most 107 bytes of path, too few for a socket in a deep
@@ -363,22 +353,8 @@ ReporterConfig set_minidump_callback(ReporterConfig config, DumpCallback callbac
     return config;
 }
 
-std::vector<std::string> process_arguments() {
-    std::vector<std::string> args;
-    auto cmdline = read_all("/proc/self/cmdline");
-    if (!cmdline) return args;
-    std::size_t start = 0;
-    while (start < cmdline->size()) {
-        auto end = cmdline->find('\0', start);
-        if (end == std::string::npos) end = cmdline->size();
-        args.push_back(cmdline->substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
-
-bool is_reporter_process(const ReporterConfig& config) {
-    for (const auto& arg : process_arguments()) {
+bool is_reporter_process(const ReporterConfig& config, std::span<const std::string> arguments) {
+    for (const auto& arg : arguments) {
         if (arg.starts_with(config.server_argument)) return true;
     }
     return false;
@@ -517,9 +493,8 @@ Result<void> ReporterLink::install_handlers() {
     return {};
 }
 
-CrashReporterGuard start_reporter(ReporterConfig config) {
-    auto args = process_arguments();
-    for (const auto& arg : args) {
+CrashReporterGuard start_reporter(ReporterConfig config, std::span<const std::string> arguments) {
+    for (const auto& arg : arguments) {
         if (!arg.starts_with(config.server_argument)) continue;
         auto eq = arg.find('=');
         std::filesystem::path socket_path = eq == std::string::npos ? "" : arg.substr(eq + 1);
@@ -580,16 +555,17 @@ void on_minidump_received(const CrashReportingClient& client, std::string_view c
     (void)client.flush(std::chrono::seconds(5));
 }
 
-CrashReporterGuard start_crash_reporter(const CrashReportingClient& client) {
+CrashReporterGuard start_crash_reporter(const CrashReportingClient& client,
+                                        std::span<const std::string> arguments) {
     auto copy = std::make_shared<CrashReportingClient>(client);
     auto config = set_minidump_callback(
         default_reporter_config(),
         [copy](std::string_view content, const std::filesystem::path& path) {
             on_minidump_received(*copy, content, path);
         });
-    bool reporter = is_reporter_process(config);
+    bool reporter = is_reporter_process(config, arguments);
     if (reporter) mark_crash_reporter_scope();
-    auto guard = start_reporter(std::move(config));
+    auto guard = start_reporter(std::move(config), arguments);
     if (reporter) {
         // Serving failed. Going on would open a second application window; end instead.
         std::fprintf(stderr, "crash reporter: %s\n", guard ? "not served" : guard.error().c_str());

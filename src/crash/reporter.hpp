@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +52,8 @@ ReporterConfig default_reporter_config();
 // Stores the callback (dropping any earlier one) and gives the configuration back.
 ReporterConfig set_minidump_callback(ReporterConfig config, DumpCallback callback);
 
-// The arguments of the running process (from /proc/self/cmdline), the program name first.
-std::vector<std::string> process_arguments();
-// True when any argument of the running process starts with the server argument.
-bool is_reporter_process(const ReporterConfig& config);
+// True when one of the program's `arguments` (as main got them) starts with the server argument.
+bool is_reporter_process(const ReporterConfig& config, std::span<const std::string> arguments);
 
 // The application's live link to its reporter: the connection, the watching thread and the
 // installed crash handlers.
@@ -90,7 +89,8 @@ public:
     void keep(DumpCallback callback) { m_callback = std::move(callback); }
 
 private:
-    friend Result<std::unique_ptr<ReporterLink>> start_reporter(ReporterConfig config);
+    friend Result<std::unique_ptr<ReporterLink>> start_reporter(
+        ReporterConfig config, std::span<const std::string> arguments);
     struct Watch;
 
     // Takes over the connected socket of the reporter `reporter_pid`, whose socket file is
@@ -113,15 +113,17 @@ private:
 
 using CrashReporterGuard = Result<std::unique_ptr<ReporterLink>>;
 
-// See the top of this file for what it does in each process.
-CrashReporterGuard start_reporter(ReporterConfig config);
+// See the top of this file for what it does in each process. `arguments` are the program's, as
+// main got them: the process is the reporter when one of them starts with the server argument.
+CrashReporterGuard start_reporter(ReporterConfig config, std::span<const std::string> arguments);
 
 // --- glue between the reporter and the crash-reporting client ---
 
 // Starts the reporter with a dump callback that owns a copy of `client`. In the reporter
 // process it first marks the scope, then serves; a reporter that cannot serve ends itself with
 // exit code 1 rather than going on to start the application a second time.
-CrashReporterGuard start_crash_reporter(const CrashReportingClient& client);
+CrashReporterGuard start_crash_reporter(const CrashReportingClient& client,
+                                        std::span<const std::string> arguments);
 // Sets the scope extra "event.process" = "crash-reporter" when the hub is active.
 void mark_crash_reporter_scope();
 // The dump callback's body: captures the dump event and flushes `client` for up to 5 s.

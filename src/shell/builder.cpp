@@ -69,7 +69,7 @@ Result<RunOutcome> ShellBuilder::run(ShellSettings settings) {
 
     RunOutcome outcome;
     outcome.restart_requested = core->restart_requested();
-    if (outcome.restart_requested) restart_process();
+    if (outcome.restart_requested) restart_process(core->settings().command_line);
     return outcome;
 }
 

@@ -49,6 +49,10 @@ struct ShellSettings {
     std::string identifier;  // joined to the XDG data home for the application data folder
     std::vector<WindowSettings> windows;
 
+    // The program's arguments as main got them, program name first: a restart starts the program
+    // again with them, and test builds look for "--automation" among them.
+    std::vector<std::string> command_line;
+
     // The page file for a request path (query and fragment already removed, still
     // percent-encoded). Always answers a document for a well-formed table.
     std::function<std::optional<PageResponse>(std::string_view url_path)> resolve_asset;

@@ -26,7 +26,7 @@ std::string children_of_this_process() {
 TEST(CrashReportingSetup, WithoutAnAddressReportingIsOffAndSaysSoOnce) {
     testing::internal::CaptureStderr();
     {
-        CrashReportingSetup setup("");
+        CrashReportingSetup setup("", {});
         EXPECT_FALSE(setup.client().is_enabled());
         // No reporter process: with nowhere to send a dump, none is written.
         EXPECT_EQ(children_of_this_process(), "");

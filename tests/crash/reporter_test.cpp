@@ -22,6 +22,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "base/stop.hpp"
@@ -50,9 +52,9 @@ volatile std::uintptr_t g_bad_address = 0x10;
 [[gnu::noinline]] void crash_by_bad_write() { *reinterpret_cast<volatile int*>(g_bad_address) = 42; }
 
 // The application side of a probe run: the same start-up as the program's, then `what`.
-int run_probe(const std::string& what) {
+int run_probe(const std::string& what, std::span<const std::string> arguments) {
     auto guard = init(probe_options());
-    auto reporter = start_crash_reporter(guard.client());
+    auto reporter = start_crash_reporter(guard.client(), arguments);
     if (!reporter) {
         std::fprintf(stderr, "probe: reporter not started: %s\n", reporter.error().c_str());
         return 3;
@@ -593,15 +595,15 @@ TEST(ReporterGlue, TheReporterScopeMarkAndTheDumpAttachment) {
 }  // namespace morvat::crash
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    const std::vector<std::string> arguments(argv, argv + argc);
+    for (const std::string& arg : arguments) {
         if (arg.starts_with("--crash-reporter-server")) {
             // The reporter runs the same start-up as the application up to the reporter start.
             auto guard = morvat::crash::init(morvat::crash::probe_options());
-            auto served = morvat::crash::start_crash_reporter(guard.client());
+            auto served = morvat::crash::start_crash_reporter(guard.client(), arguments);
             return 2;  // not reached: the reporter ends itself
         }
-        if (arg.starts_with("--probe=")) return morvat::crash::run_probe(arg.substr(8));
+        if (arg.starts_with("--probe=")) return morvat::crash::run_probe(arg.substr(8), arguments);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -8,9 +8,9 @@
 
 namespace morvat {
 
-bool automation_requested() {
+bool automation_requested(const std::vector<std::string>& command_line) {
     if constexpr (build_settings::automation) {
-        for (const auto& arg : own_command_line()) {
+        for (const auto& arg : command_line) {
             if (arg == "--automation") return true;
         }
     }

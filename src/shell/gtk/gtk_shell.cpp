@@ -39,7 +39,7 @@ Result<void> GtkShell::run(const std::function<void()>& run_setup) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return make_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
-    m_automation = automation_requested();
+    m_automation = automation_requested(m_core->settings().command_line);
 
     // Ephemeral: the pages keep nothing between starts, so the web view writes no files of its own.
     m_context.reset(webkit_web_context_new_ephemeral());

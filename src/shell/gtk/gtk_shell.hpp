@@ -11,7 +11,6 @@
 //   navigation_policy.cpp  what a page may open, in the window or outside it
 //   automation.cpp         WebDriver sessions (test builds started for them only)
 //   window_queries.cpp     the window service's questions about a window
-//   command_line.cpp       the command line the process was started with
 //   restart.cpp            starting the executable again
 //
 // Beside them: handles.hpp (owning handles for the backend's C objects), and the dialog and
@@ -39,12 +38,9 @@ inline constexpr const char* page_scheme = "morvat";
 inline constexpr const char* page_origin = "morvat://localhost";
 inline constexpr const char* ipc_scheme = "ipc";
 
-// The command line as the process got it (the application itself reads none of it; the
-// automation switch of test builds and the restart do). Any thread.
-std::vector<std::string> own_command_line();
-
-// Whether this start may be driven by WebDriver: a test build started with "--automation".
-bool automation_requested();
+// Whether this start may be driven by WebDriver: a test build whose `command_line` (the
+// program's arguments, ShellSettings::command_line) holds "--automation".
+bool automation_requested(const std::vector<std::string>& command_line);
 
 // The executable's path as it was when first asked (call it before the event loop starts).
 const std::string& executable_at_start();

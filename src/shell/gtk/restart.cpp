@@ -16,8 +16,8 @@ const std::string& executable_at_start() {
     return path;
 }
 
-void restart_process() {
-    std::vector<std::string> args = own_command_line();
+void restart_process(const std::vector<std::string>& command_line) {
+    std::vector<std::string> args = command_line;
     const std::string& exe = executable_at_start();
     if (args.empty() || exe.empty()) return;
     args[0] = exe;

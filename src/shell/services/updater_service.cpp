@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -202,7 +201,7 @@ private:
 
 }  // namespace
 
-UpdaterServiceOptions updater_service_options() {
+UpdaterServiceOptions updater_service_options(std::span<const std::string> arguments) {
     UpdaterServiceOptions options;
     options.settings_from_application = true;
     if (auto executable = updater::running_executable())
@@ -211,9 +210,7 @@ UpdaterServiceOptions updater_service_options() {
         // Test builds only: end-to-end tests point the updater at their own server on 127.0.0.1,
         // vouched for by their own authority, with packages signed by their own key. Release builds
         // have no such switch.
-        std::ifstream in("/proc/self/cmdline", std::ios::binary);
-        std::string arg;
-        while (std::getline(in, arg, '\0')) {
+        for (const std::string& arg : arguments) {
             constexpr std::string_view endpoint = "--updater-endpoint=";
             constexpr std::string_view ca_file = "--updater-ca-file=";
             constexpr std::string_view pubkey = "--updater-pubkey=";
