@@ -1,7 +1,5 @@
 #include "crash/transport.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -11,14 +9,14 @@
 #include <set>
 #include <sstream>
 
-#include "base/handle.hpp"
+#include "http/curl.hpp"
 
 namespace morvat::crash {
 namespace {
 
-using curl_ptr = handle<CURL, curl_easy_cleanup>;
-using curl_slist_ptr = handle<curl_slist, curl_slist_free_all>;
-using multi_ptr = handle<CURLM, curl_multi_cleanup>;
+using http::curl_multi_ptr;
+using http::curl_ptr;
+using http::curl_slist_ptr;
 
 constexpr auto max_limit = std::chrono::hours(24);
 constexpr auto default_limit = std::chrono::seconds(60);
@@ -66,11 +64,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -157,7 +150,7 @@ std::optional<Envelope> RateLimits::filter(Envelope envelope, Clock::time_point 
 
 Transport::Transport(Dsn dsn, std::size_t queue_capacity)
     : m_dsn(std::move(dsn)), m_capacity(std::max<std::size_t>(1, queue_capacity)) {
-    init_curl_once();
+    http::set_up_curl_once();
     m_thread = std::thread([this] { run(); });
 }
 
@@ -254,7 +247,7 @@ void Transport::post(const Envelope& original) {
 
     // Driven through a multi handle so that shutdown() can abort a hanging request within
     // a poll interval instead of waiting for libcurl's own time-outs.
-    multi_ptr multi(curl_multi_init());
+    curl_multi_ptr multi(curl_multi_init());
     if (!multi) return;
     curl_multi_add_handle(multi.get(), curl.get());
     CURLcode code = CURLE_ABORTED_BY_CALLBACK;

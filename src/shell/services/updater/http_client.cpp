@@ -1,10 +1,6 @@
 #include "shell/services/updater/http_client.hpp"
 
-#include <mutex>
-
-#include <curl/curl.h>
-
-#include "base/handle.hpp"
+#include "http/curl.hpp"
 
 #ifndef MORVAT_UPDATER_VERSION
 #error "MORVAT_UPDATER_VERSION must be defined by the build"
@@ -13,14 +9,8 @@
 namespace morvat::updater {
 namespace {
 
-using curl_ptr = handle<CURL, curl_easy_cleanup>;
-using slist_ptr = handle<curl_slist, curl_slist_free_all>;
-
-void init_curl_once() {
-    // curl_global_init is not safe to race with other threads' first transfers; do it once.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using http::curl_ptr;
+using http::curl_slist_ptr;
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -86,7 +76,7 @@ std::string describe_size(std::uint64_t bytes) {
 }
 
 Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
-    init_curl_once();
+    http::set_up_curl_once();
     curl_ptr curl(curl_easy_init());
     if (!curl) return make_error("Could not reach " + request.url + ": the HTTP client could not start");
 
@@ -96,7 +86,7 @@ Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
     transfer.max_body = request.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     const std::string accept = "Accept: " + request.accept;
-    slist_ptr headers(curl_slist_append(nullptr, accept.c_str()));
+    curl_slist_ptr headers(curl_slist_append(nullptr, accept.c_str()));
     const std::string agent = user_agent();
 
     CURL* c = curl.get();
