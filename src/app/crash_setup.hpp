@@ -21,7 +21,10 @@ const std::string& init_release_name();
 class CrashReportingSetup {
 public:
     // With the build's crash-reporting address (MORVAT_SENTRY_DSN). `arguments`: the program's,
-    // as main got them; they tell the reporter process apart.
+    // as main got them; they tell the reporter process apart. Test builds
+    // (MORVAT_AUTOMATION=ON) whose arguments hold "--crash-reporting-dsn=<address>" use that
+    // address instead and hand the switch on to the reporter process; release builds read no
+    // such argument.
     explicit CrashReportingSetup(std::span<const std::string> arguments);
     // With `service_address`. Empty: reporting is off, which standard error hears once, and no
     // reporter process is started.

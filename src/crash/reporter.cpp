@@ -309,10 +309,13 @@ Result<Launched> launch_reporter(const ReporterLink::LaunchSettings& settings,
     out.socket_path = temp_folder() / ("temp-socket-" + new_uuid_simple());
     std::string name = settings.program_name;
     std::string argument = settings.server_argument + "=" + out.socket_path.string();
-    char* argv[] = {name.data(), argument.data(), nullptr};
+    std::vector<std::string> extra = settings.extra_arguments;
+    std::vector<char*> argv{name.data(), argument.data()};
+    for (auto& arg : extra) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     // Through /proc/self/exe: the program this process runs, even after an update has replaced
     // or removed the file at its path.
-    if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv, environ);
+    if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
         rc != 0) {
         return make_error(std::string("cannot start the crash reporter: ") + std::strerror(rc));
     }
@@ -509,7 +512,8 @@ CrashReporterGuard start_reporter(ReporterConfig config, std::span<const std::st
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return make_error("cannot determine the running executable: " + ec.message());
     ReporterLink::LaunchSettings settings{config.server_argument, config.connect_timeout,
-                                          config.stale_timeout / 2, exe.string()};
+                                          config.stale_timeout / 2, exe.string(),
+                                          std::move(config.extra_arguments)};
     auto first = launch_reporter(settings, nullptr);
     if (!first) return std::move(first).take_error();
     std::unique_ptr<ReporterLink> link(new ReporterLink(
@@ -556,13 +560,15 @@ void on_minidump_received(const CrashReportingClient& client, std::string_view c
 }
 
 CrashReporterGuard start_crash_reporter(const CrashReportingClient& client,
-                                        std::span<const std::string> arguments) {
+                                        std::span<const std::string> arguments,
+                                        std::vector<std::string> extra_arguments) {
     auto copy = std::make_shared<CrashReportingClient>(client);
     auto config = set_minidump_callback(
         default_reporter_config(),
         [copy](std::string_view content, const std::filesystem::path& path) {
             on_minidump_received(*copy, content, path);
         });
+    config.extra_arguments = std::move(extra_arguments);
     bool reporter = is_reporter_process(config, arguments);
     if (reporter) mark_crash_reporter_scope();
     auto guard = start_reporter(std::move(config), arguments);

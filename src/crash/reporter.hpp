@@ -43,6 +43,9 @@ using DumpCallback = std::function<void(std::string_view content, const std::fil
 struct ReporterConfig {
     std::filesystem::path dump_folder;  // default: the temporary folder joined with "Crashes"
     std::string server_argument = "--crash-reporter-server";
+    // Given to the reporter process after its server argument, in this order. Empty in release
+    // builds; test builds pass their own switches on so the reporter reports where they say.
+    std::vector<std::string> extra_arguments;
     std::chrono::milliseconds stale_timeout{5000};
     std::chrono::milliseconds connect_timeout{3000};
     DumpCallback dump_callback;
@@ -74,6 +77,7 @@ public:
         std::chrono::milliseconds connect_timeout;
         std::chrono::milliseconds ping_interval;
         std::string program_name;  // the reporter's first argument: the running executable's path
+        std::vector<std::string> extra_arguments;  // after the server argument (ReporterConfig)
     };
 
     ~ReporterLink();
@@ -121,9 +125,11 @@ CrashReporterGuard start_reporter(ReporterConfig config, std::span<const std::st
 
 // Starts the reporter with a dump callback that owns a copy of `client`. In the reporter
 // process it first marks the scope, then serves; a reporter that cannot serve ends itself with
-// exit code 1 rather than going on to start the application a second time.
+// exit code 1 rather than going on to start the application a second time. `extra_arguments`
+// go to the reporter process after its server argument (see ReporterConfig).
 CrashReporterGuard start_crash_reporter(const CrashReportingClient& client,
-                                        std::span<const std::string> arguments);
+                                        std::span<const std::string> arguments,
+                                        std::vector<std::string> extra_arguments = {});
 // Sets the scope extra "event.process" = "crash-reporter" when the hub is active.
 void mark_crash_reporter_scope();
 // The dump callback's body: captures the dump event and flushes `client` for up to 5 s.

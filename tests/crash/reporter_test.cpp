@@ -1,7 +1,8 @@
 // The crash-dump reporter end to end: this test executable doubles as the application under
 // test ("--probe=<what>") and, like the real program, as its own reporter
 // ("--crash-reporter-server=<socket>"). Both report to a loopback server whose address they
-// get in MORVAT_TEST_DSN; TMPDIR points them at the test's own temporary folder.
+// get in MORVAT_TEST_DSN, or the reporter from its "--probe-dsn=" argument; TMPDIR points them
+// at the test's own temporary folder.
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ClientOptions probe_options() {
+constexpr std::string_view probe_dsn_switch = "--probe-dsn=";
+
+ClientOptions probe_options(std::span<const std::string> arguments,
+                            const char* dsn_variable = "MORVAT_TEST_DSN") {
     ClientOptions options;
-    const char* dsn = std::getenv("MORVAT_TEST_DSN");
+    const char* dsn = std::getenv(dsn_variable);
     options.dsn = dsn ? dsn : "";
+    for (const auto& arg : arguments) {
+        if (arg.starts_with(probe_dsn_switch)) options.dsn = arg.substr(probe_dsn_switch.size());
+    }
     options.release = "morvat-desktop@0.1.0";
     options.auto_session_tracking = true;
     return options;
@@ -53,15 +60,23 @@ volatile std::uintptr_t g_bad_address = 0x10;
 
 // The application side of a probe run: the same start-up as the program's, then `what`.
 int run_probe(const std::string& what, std::span<const std::string> arguments) {
-    auto guard = init(probe_options());
-    auto reporter = start_crash_reporter(guard.client(), arguments);
+    // "segv-forwarded": the address is in a variable the reporter does not read; the reporter
+    // learns it only from the argument handed on to it.
+    const bool forwarded = what == "segv-forwarded";
+    auto guard =
+        init(probe_options(arguments, forwarded ? "MORVAT_TEST_FORWARDED_DSN" : "MORVAT_TEST_DSN"));
+    std::vector<std::string> reporter_arguments;
+    if (forwarded) {
+        reporter_arguments.push_back(std::string(probe_dsn_switch) + guard.client().options().dsn);
+    }
+    auto reporter = start_crash_reporter(guard.client(), arguments, reporter_arguments);
     if (!reporter) {
         std::fprintf(stderr, "probe: reporter not started: %s\n", reporter.error().c_str());
         return 3;
     }
     std::printf("reporter %d\n", (*reporter)->reporter_pid());
     std::fflush(stdout);
-    if (what == "segv-thread") {
+    if (what == "segv-thread" || forwarded) {
         std::thread([] { crash_by_bad_write(); }).join();
     } else if (what == "abort") {
         std::abort();
@@ -111,7 +126,8 @@ protected:
 
     // Runs this executable with `args`; returns the probe's wait status and its output, and
     // the reporter's wait status (it ends after the probe).
-    std::pair<ProcessResult, int> run(const std::vector<std::string>& args) {
+    std::pair<ProcessResult, int> run(const std::vector<std::string>& args,
+                                      const char* dsn_variable = "MORVAT_TEST_DSN") {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         pid_t pid = fork();
@@ -119,7 +135,8 @@ protected:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            setenv("MORVAT_TEST_DSN", m_server.dsn().c_str(), 1);
+            unsetenv("MORVAT_TEST_DSN");
+            setenv(dsn_variable, m_server.dsn().c_str(), 1);
             setenv("TMPDIR", m_temp.path().c_str(), 1);
             std::vector<char*> argv;
             std::string exe = "/proc/self/exe";
@@ -355,6 +372,19 @@ TEST_F(ReporterTest, AbortIsReportedAndTheProcessStillDiesOfIt) {
     int dumps = 0;
     for (const auto& e : envelopes()) {
         for (const auto& item : e.items) dumps += item.headers.value("attachment_type", "") == "event.minidump";
+    }
+    EXPECT_EQ(dumps, 1);
+}
+
+TEST_F(ReporterTest, TheReporterSendsTheDumpWhereItsExtraArgumentsSay) {
+    auto [probe, reporter] = run({"--probe=segv-forwarded"}, "MORVAT_TEST_FORWARDED_DSN");
+    ASSERT_TRUE(WIFSIGNALED(probe.status)) << probe.output;
+    ASSERT_TRUE(WIFEXITED(reporter)) << reporter;
+    EXPECT_EQ(WEXITSTATUS(reporter), 0);
+    int dumps = 0;
+    for (const auto& e : envelopes()) {
+        for (const auto& item : e.items)
+            dumps += item.headers.value("attachment_type", "") == "event.minidump";
     }
     EXPECT_EQ(dumps, 1);
 }
@@ -599,7 +629,7 @@ int main(int argc, char** argv) {
     for (const std::string& arg : arguments) {
         if (arg.starts_with("--crash-reporter-server")) {
             // The reporter runs the same start-up as the application up to the reporter start.
-            auto guard = morvat::crash::init(morvat::crash::probe_options());
+            auto guard = morvat::crash::init(morvat::crash::probe_options(arguments));
             auto served = morvat::crash::start_crash_reporter(guard.client(), arguments);
             return 2;  // not reached: the reporter ends itself
         }
