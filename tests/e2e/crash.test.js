@@ -1,20 +1,38 @@
 // Page errors and breadcrumbs of the real window reach the crash-reporting service through the
 // native client: the page bridge script forwards them to the "sentry" plugin, which sends them
-// with the native scope to the loopback service of support/envelope_recorder.js.
+// with the native scope to the loopback service of support/envelope_recorder.js. A crash of the
+// application process reaches the same service through the crash-dump reporter process.
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 
 import { startApp } from "./support/app.js";
 import { EnvelopeRecorder, exceptionValue } from "./support/envelope_recorder.js";
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { waitFor } from "./support/wait.js";
 
 // Throws `message` from a timer, so the page SDK sees an uncaught error.
 async function throwInPage(app, message) {
   await app.driver.executeScript(`setTimeout(() => { throw new Error(arguments[0]); }, 0);`, message);
 }
+
+// Counts the page's calls to the crash-reporting plugin that the native side has not answered
+// yet. Page commands are fetches of ipc://localhost/<command>, looked up at call time.
+async function countForwards(app) {
+  await app.driver.executeScript(`
+    if (window.__forwardsPending !== undefined) return;
+    window.__forwardsPending = 0;
+    const inner = window.fetch;
+    window.fetch = function (url, ...rest) {
+      if (typeof url !== "string" || !url.startsWith("ipc://localhost/plugin%3Asentry")) return inner.call(this, url, ...rest);
+      window.__forwardsPending += 1;
+      return inner.call(this, url, ...rest).finally(() => { window.__forwardsPending -= 1; });
+    };`);
+}
+
+// Waits until every forward the page has made so far has reached the native side.
+const forwardsAnswered = (app) =>
+  waitFor("the page's forwards to be answered", () => app.driver.executeScript("return window.__forwardsPending === 0"));
 
 describe("page errors", () => {
   let recorder;
@@ -22,9 +40,10 @@ describe("page errors", () => {
   before(async () => {
     recorder = new EnvelopeRecorder();
     await recorder.start();
-    app = await startApp();
+    app = await startApp({ crashDsn: recorder.dsn });
     // The SDK is up once the page has its global.
-    await app.driver.wait(async () => app.driver.executeScript("return typeof window.Sentry === 'object'"), 10000);
+    await waitFor("the page SDK", () => app.driver.executeScript("return typeof window.Sentry === 'object'"));
+    await countForwards(app);
   });
   after(async () => {
     await app?.stop();
@@ -35,7 +54,11 @@ describe("page errors", () => {
     const marker = `thrown-${randomUUID()}`;
     await throwInPage(app, marker);
     const events = await recorder.waitForEvents((e) => exceptionValue(e) === marker);
-    await sleep(500);
+    // Envelopes leave in the order they were made: once a later one is in, a second copy of the
+    // first would be too.
+    const later = `later-${randomUUID()}`;
+    await throwInPage(app, later);
+    await recorder.waitForEvents((e) => exceptionValue(e) === later);
     assert.equal(recorder.events((e) => exceptionValue(e) === marker).length, 1);
     const [event] = events;
     assert.equal(event.platform, "javascript");
@@ -63,7 +86,8 @@ describe("page errors", () => {
     );
     // A real page command records its own (filtered) fetch breadcrumb.
     assert.equal((await app.invoke("plugin:app|version")).ok, true);
-    await sleep(500);
+    // Every breadcrumb the page forwarded is in the native scope before the error is made.
+    await forwardsAnswered(app);
     await throwInPage(app, marker);
     const [event] = await recorder.waitForEvents((e) => exceptionValue(e) === marker);
     assert.ok(event, "the error arrived");
@@ -103,15 +127,22 @@ describe("page errors", () => {
     assert.equal(attachments[1].payload.toString("utf8"), "text\nline");
   });
 
-  // Runs last in this window: it stops the page's forwarding for good.
+  // Runs last in this window: it stops the page's forwarding for good, and closes the window.
   test("after a refused call the page forwards nothing more", async () => {
     const before = `before-${randomUUID()}`;
     await throwInPage(app, before);
     assert.equal((await recorder.waitForEvents((e) => exceptionValue(e) === before)).length, 1);
 
-    // The native side refuses a breadcrumb level it does not know.
-    await app.driver.executeScript(`Sentry.addBreadcrumb({ message: "refused", level: "verbose" });`);
-    await sleep(500);
+    // The native side refuses a breadcrumb level it does not know; the bridge says so on the
+    // console and stops forwarding in the same step.
+    await app.driver.executeScript(`
+      window.__consoleErrors = [];
+      const inner = console.error;
+      console.error = function (...args) { window.__consoleErrors.push(String(args[0])); return inner.apply(this, args); };
+      Sentry.addBreadcrumb({ message: "refused", level: "verbose" });`);
+    await waitFor("the refusal to reach the page", () =>
+      app.driver.executeScript(`return window.__consoleErrors.some((m) => m.startsWith("Sending the breadcrumb to the native side failed"))`),
+    );
     const afterMarker = `after-${randomUUID()}`;
     await throwInPage(app, afterMarker);
     const delivered = await app.driver.executeAsyncScript(
@@ -119,28 +150,34 @@ describe("page errors", () => {
        Sentry.flush(2000).then(done, () => done("flush failed"));`,
     );
     assert.equal(delivered, true, "the SDK still believes everything was delivered");
-    await sleep(1500);
+    // Whatever the page did send has reached the native side, and closing the application sends
+    // all it holds before its session: once the process has ended, the service has seen it all.
+    await forwardsAnswered(app);
+    await app.stop();
+    assert.equal(await app.exitCode(), 0);
+    assert.ok(
+      recorder.items("session").some((item) => item.json().status === "exited"),
+      "the closing session arrived",
+    );
     assert.equal(recorder.events((e) => exceptionValue(e) === afterMarker).length, 0);
   });
 });
 
 describe("release health", () => {
   let recorder;
-  before(async () => {
+  beforeEach(async () => {
     recorder = new EnvelopeRecorder();
     await recorder.start();
   });
-  after(async () => {
+  afterEach(async () => {
     await recorder?.stop();
   });
 
   test("one start and close of the application sends its session, ended as exited", async () => {
-    const app = await startApp();
+    const app = await startApp({ crashDsn: recorder.dsn });
     await app.stop();
     assert.equal(await app.exitCode(), 0);
-    const sessions = recorder.envelopes.flatMap((envelope) =>
-      envelope.items.filter((item) => item.headers.type === "session").map((item) => item.json()),
-    );
+    const sessions = recorder.items("session").map((item) => item.json());
     // The reporter process sends no session of its own unless the application crashed.
     assert.equal(sessions.length, 1, JSON.stringify(sessions));
     const [session] = sessions;
@@ -149,5 +186,29 @@ describe("release health", () => {
     assert.equal(session.errors, 0);
     assert.deepEqual(session.attrs, { release: "morvat-desktop@0.1.0", environment: "production" });
     assert.equal(recorder.events().length, 0);
+  });
+
+  // The reporter process is the executable started again: it must report where the application
+  // was told to, or the dump goes to the build's own address.
+  test("a crash of the application is sent by its reporter with the dump, the session ended as crashed", async () => {
+    const app = await startApp({ crashDsn: recorder.dsn });
+    try {
+      process.kill(await app.pid(), "SIGSEGV");
+      const [event] = await recorder.waitForEvents((e) => e.level === "fatal");
+      assert.equal(await app.exitCode(), 128 + 11, "the application died of its signal");
+      assert.equal(event.release, "morvat-desktop@0.1.0");
+      const envelope = recorder.envelopes.find((env) =>
+        env.items.some((item) => item.headers.type === "event" && item.json().event_id === event.event_id),
+      );
+      const dumps = envelope.items.filter((item) => item.headers.attachment_type === "event.minidump");
+      assert.equal(dumps.length, 1);
+      assert.equal(dumps[0].payload.subarray(0, 4).toString("latin1"), "MDMP");
+      assert.deepEqual(
+        envelope.items.filter((item) => item.headers.type === "session").map((item) => item.json().status),
+        ["crashed"],
+      );
+    } finally {
+      await app.stop();
+    }
   });
 });

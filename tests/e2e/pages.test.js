@@ -11,8 +11,8 @@ import { after, before, describe, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 
 import { appDataDir, startApp } from "./support/app.js";
+import { STEP_MS, waitFor } from "./support/wait.js";
 
-const WAIT_MS = 15000;
 // G-rich and C-rich stretches with hairpin-forming pieces: both tabs get hits and some are flagged.
 const SEQUENCE = "GGGTTAGGGTTAGGGTTAGGGCCCTAACCCTAACCCTAACCCGCGAATTCGCGATCGGGAGCTCCC".repeat(3);
 const RED = "rgb(220, 38, 38)";
@@ -32,29 +32,44 @@ function button(text) {
 function pageTools(app) {
   const driver = app.driver;
   const tools = {
-    find: (locator) => driver.wait(until.elementLocated(locator), WAIT_MS),
+    find: (locator) => driver.wait(until.elementLocated(locator), STEP_MS),
     click: async (locator) => (await tools.find(locator)).click(),
     script: (source, ...args) => driver.executeScript(source, ...args),
     // The table card's body rows as text (one entry per row); the results table is the page's first table.
     tableRows: () =>
       tools.script(`const t = document.querySelector("table");
         return t ? [...t.tBodies[0].rows].map((r) => r.textContent) : null;`),
-    waitFor: (what, check) =>
-      driver.wait(async () => {
-        try {
-          return await check();
-        } catch {
-          return false;
-        }
-      }, WAIT_MS, `timed out waiting for ${what}`),
+    waitFor,
+    // Waits until the page answers `expected` (compared as JSON) from `read`; answers it.
+    waitForValue: async (what, read, expected) => {
+      let last;
+      try {
+        await waitFor(what, async () => {
+          last = await read();
+          return JSON.stringify(last) === JSON.stringify(expected);
+        });
+      } catch (error) {
+        // Show what the page answered last: that is what the assertion would have seen.
+        assert.deepEqual(last, expected, error.message);
+      }
+      return last;
+    },
+    // Waits until the chart has stopped changing (its line drawn, its animation over).
+    chartSettled: () => {
+      let previous = null;
+      return waitFor("the chart to settle", async () => {
+        const now = await tools.script(`const c = document.querySelector(".recharts-wrapper"); return c ? c.innerHTML : null;`);
+        const settled = now !== null && now === previous;
+        previous = now;
+        return settled;
+      });
+    },
     // The toast's text, or null while none shows.
     toast: () => tools.script(`const t = document.querySelector('[role="alert"]'); return t ? t.textContent : null;`),
     // Marks the document; a full reload loses the mark, in-window navigation keeps it.
     markDocument: () => tools.script("window.__documentMark = 'kept';"),
     documentMarkKept: async () => (await tools.script("return window.__documentMark ?? null")) === "kept",
-    screenshot: async (name) => {
-      fs.writeFileSync(path.join(screenshotDir(), `${name}.png`), await driver.takeScreenshot(), "base64");
-    },
+    screenshot: (name) => app.screenshot(path.join(screenshotDir(), `${name}.png`)),
     // Every resource the document fetched, by URL.
     resourceUrls: () => tools.script(`return performance.getEntriesByType("resource").map((e) => e.name)`),
     typeSequence: async (text) => {
@@ -90,8 +105,7 @@ describe("search page and results", () => {
   });
 
   test("starts empty and uses Inter for its text", async () => {
-    await page.find(button("Search"));
-    assert.deepEqual(await page.tableRows(), ["---"]);
+    await page.waitForValue("the empty results table", page.tableRows, ["---"]);
     const fonts = await app.driver.executeAsyncScript(`const done = arguments[0];
       document.fonts.ready.then(() => done({
         check: document.fonts.check("16px Inter"),
@@ -105,17 +119,19 @@ describe("search page and results", () => {
 
   test("a typed sequence with the defaults is searched and its hits show once the search finishes", async () => {
     await page.typeSequence(SEQUENCE + "\n");
-    const typed = await page.script(`return document.querySelector("textarea").value`);
-    assert.equal(typed, SEQUENCE, "the line feed is dropped at once");
+    // The line feed is dropped as it is typed: the box never holds more than the sequence.
+    await page.waitForValue("the typed sequence", () => page.script(`return document.querySelector("textarea").value`), SEQUENCE);
     await page.search();
     await page.waitFor("the first hits", async () => {
       const rows = await page.tableRows();
       return rows && rows.length > 0 && rows[0] !== "---";
     });
-    const runDate = await page.script(`return document.querySelector('[data-testid="run-date"]').textContent`);
+    const runDate = await page.waitFor("the run date", () =>
+      page.script(`const d = document.querySelector('[data-testid="run-date"]'); return d && d.textContent`),
+    );
     assert.match(runDate, /^\d{1,2} [A-Z][a-z]+ \d{4}( at|,) \d{2}:\d{2}$/);
     assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 1 });
-    await app.driver.sleep(2000); // let the chart finish drawing its line
+    await page.chartSettled();
     await page.screenshot("search");
     await page.script(`document.querySelector("section").scrollIntoView()`);
     await page.screenshot("search-results");
@@ -137,15 +153,21 @@ describe("search page and results", () => {
         letter,
       );
     await page.click(button("G Score"));
-    const g = await letterColours("G");
-    assert.ok(g.length > 0 && g.every((c) => c === RED), `G letters are bold red: ${g}`);
+    const g = await page.waitFor("the G rows", async () => {
+      const colours = await letterColours("G");
+      return colours.length > 0 && colours;
+    });
+    assert.ok(g.every((c) => c === RED), `G letters are bold red: ${g}`);
     assert.deepEqual(await letterColours("C"), []);
     const gBadges = await page.script(`return [...document.querySelectorAll("table tbody span")].filter((s) => s.textContent === "Palindrome").length`);
 
     await page.click(button("C Score"));
-    await page.waitFor("the C rows", async () => (await letterColours("C")).length > 0);
-    const c = await letterColours("C");
+    const c = await page.waitFor("the C rows", async () => {
+      const colours = await letterColours("C");
+      return colours.length > 0 && colours;
+    });
     assert.ok(c.every((colour) => colour === TEAL), `C letters are bold teal: ${c}`);
+    assert.deepEqual(await letterColours("G"), []);
     const cBadges = await page.script(`return [...document.querySelectorAll("table tbody span")].filter((s) => s.textContent === "Palindrome").length`);
     assert.ok(gBadges > 0 && cBadges > 0, `palindrome badges on both tabs (G ${gBadges}, C ${cBadges})`);
     await page.click(button("G Score"));
@@ -158,8 +180,11 @@ describe("search page and results", () => {
     await select.findElement(By.css('option[value="10"]')).click();
     await page.waitFor("two page controls", async () => (await app.driver.findElements(button("2"))).length === 2);
     const currentPage = () => page.script(`return document.querySelector('[aria-current="page"]').textContent`);
-    assert.equal(await currentPage(), "1");
-    const firstPage = await page.tableRows();
+    await page.waitForValue("page 1 shown as current", currentPage, "1");
+    const firstPage = await page.waitFor("10 rows", async () => {
+      const rows = await page.tableRows();
+      return rows && rows.length === 10 && rows;
+    });
     await page.click(button("Next"));
     await page.waitFor("page 2", async () => (await currentPage()) === "2");
     await page.waitFor("other rows", async () => JSON.stringify(await page.tableRows()) !== JSON.stringify(firstPage));
@@ -171,10 +196,11 @@ describe("search page and results", () => {
 
     await (await page.find(By.css("#entries-per-page"))).findElement(By.css('option[value="500"]')).click();
     await page.waitFor("one page", async () => (await currentPage()) === "1");
-    const both = await page.script(
-      `return [...document.querySelectorAll("#entries-per-page, #table-entries-per-page")].map((s) => s.value)`,
+    await page.waitForValue(
+      "both page-size choices at 500",
+      () => page.script(`return [...document.querySelectorAll("#entries-per-page, #table-entries-per-page")].map((s) => s.value)`),
+      ["500", "500"],
     );
-    assert.deepEqual(both, ["500", "500"]);
   });
 
   // [case, the clicked point's first source, the tab to start from]
@@ -186,12 +212,18 @@ describe("search page and results", () => {
     test(`clicking a chart point marks its table row and centres it: ${name}`, async () => {
       await (await page.find(By.css("#entries-per-page"))).findElement(By.css('option[value="50"]')).click();
       await page.click(button(startTab));
-      await page.waitFor("the chart dots", async () => (await app.driver.findElements(By.css(".score-dot"))).length > 3);
       // The chart's points in drawing order, each with the source of its first row.
       const rows = (await app.invoke("fetch_latest_results", { limit: 50, offset: 0 })).value.scores;
       const firstSource = new Map();
       for (const row of rows) if (!firstSource.has(row.position)) firstSource.set(row.position, row.source);
       const points = [...firstSource.entries()].sort((a, b) => a[0] - b[0]);
+      // The chart of this page of 50, not the one of the page size before.
+      await page.waitForValue(
+        "the chart's points of the first 50 rows",
+        () => page.script(`return document.querySelectorAll(".score-dot").length`),
+        points.length,
+      );
+      await page.chartSettled();
       // The middle one of such points: its row sits well below the chart, so marking it has to
       // scroll, and has enough page below it to be centred.
       const candidates = points.flatMap(([, s], i) => (s === source ? [i] : []));
@@ -209,13 +241,18 @@ describe("search page and results", () => {
         page.script(`const r = document.querySelector('tr[data-marked="true"]'); return r ? r.dataset.position : false`),
       );
       assert.equal(marked, label.trim());
-      const tabColour = await page.script(
-        `return getComputedStyle([...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0])).backgroundColor`,
-        source === "scoreG" ? "G Score" : "C Score",
+      await page.waitForValue(
+        "the point's tab to be the active one",
+        () =>
+          page.script(
+            `return getComputedStyle([...document.querySelectorAll("button")].find((b) => b.textContent === arguments[0])).backgroundColor`,
+            source === "scoreG" ? "G Score" : "C Score",
+          ),
+        "rgb(15, 118, 110)",
       );
-      assert.equal(tabColour, "rgb(15, 118, 110)", "the point's tab is the active one");
-      assert.equal(
-        await page.script(`return getComputedStyle(document.querySelector('tr[data-marked="true"]')).backgroundColor`),
+      await page.waitForValue(
+        "the marked row's background",
+        () => page.script(`return getComputedStyle(document.querySelector('tr[data-marked="true"]')).backgroundColor`),
         "rgb(243, 244, 246)",
       );
       assert.equal(await page.script(`return document.querySelectorAll('tr[data-marked="true"]').length`), 1);
@@ -228,10 +265,22 @@ describe("search page and results", () => {
 
   test("a validation error shows in the toast for 3 seconds and sends nothing", async () => {
     await page.setNumber("Window Shift", "");
+    // The page itself notes when the toast comes and goes, so that a busy machine (a late poll)
+    // cannot stretch or shorten what is measured.
+    await page.script(`window.__toastTimes = {};
+      const seen = () => document.querySelector('[role="alert"]') !== null;
+      new MutationObserver(() => {
+        const t = window.__toastTimes;
+        if (seen() && t.shown === undefined) t.shown = performance.now();
+        if (!seen() && t.shown !== undefined && t.gone === undefined) t.gone = performance.now();
+      }).observe(document.body, { childList: true, subtree: true });`);
     await page.search();
-    assert.equal(await page.toast(), "Error: Angle and Window Shift must be greater than zero.");
-    await app.driver.sleep(3400);
-    assert.equal(await page.toast(), null);
+    await page.waitForValue("the toast", page.toast, "Error: Angle and Window Shift must be greater than zero.");
+    const times = await page.waitFor("the toast to go", () =>
+      page.script(`const t = window.__toastTimes; return t.gone !== undefined && t;`),
+    );
+    // Timers fire late on a busy machine, never early: only the lower bound is firm.
+    assert.ok(times.gone - times.shown >= 2900, `the toast showed for ${Math.round(times.gone - times.shown)} ms`);
     assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 2 });
     await page.setNumber("Window Shift", "2");
   });
@@ -310,9 +359,13 @@ describe("history and run details", () => {
       assert.match(date, /\d/);
       assert.match(time, /^\d{2}:\d{2}:\d{2}$/);
     }
-    const colours = await page.script(`return ["Home", "History"].map((name) =>
-      getComputedStyle([...document.querySelectorAll("header button")].find((b) => b.textContent === name)).backgroundColor)`);
-    assert.deepEqual(colours, ["rgb(229, 231, 235)", "rgb(15, 118, 110)"]);
+    await page.waitForValue(
+      "History marked as the current page",
+      () =>
+        page.script(`return ["Home", "History"].map((name) =>
+          getComputedStyle([...document.querySelectorAll("header button")].find((b) => b.textContent === name)).backgroundColor)`),
+      ["rgb(229, 231, 235)", "rgb(15, 118, 110)"],
+    );
     await page.screenshot("history");
 
     await page.click(button("Load More"));
@@ -341,18 +394,19 @@ describe("history and run details", () => {
       "Max Score: 2",
       ...(id === 21 ? ["Min Position: 4"] : []),
     ]);
-    assert.equal(
-      await page.script(`return document.querySelector('[data-testid="initial-sequence"]').textContent`),
+    await page.waitForValue(
+      "the run's sequence",
+      () => page.script(`const s = document.querySelector('[data-testid="initial-sequence"]'); return s && s.textContent`),
       `GGGAGGG${"ACGT".repeat(id)}`,
     );
     assert.equal(await page.script(`return document.querySelector("header")`), null, "no header here");
-    await app.driver.sleep(2000);
+    await page.chartSettled();
     await page.screenshot("run-details");
 
     await page.click(button("← Back to History"));
     await page.waitFor("the history again", async () => (await historyRows()).length === 20);
     assert.ok(await page.documentMarkKept(), "the document was not reloaded");
-    assert.equal(await page.script(`return document.querySelector("#entries-per-page").value`), "20");
+    await page.waitForValue("the first page size again", () => page.script(`return document.querySelector("#entries-per-page").value`), "20");
     assertOwnOrigins(await page.resourceUrls());
   });
 });

@@ -12,12 +12,12 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
-import { By } from "selenium-webdriver";
+import { By, until } from "selenium-webdriver";
 
-import { appExecutable, startApp } from "./support/app.js";
+import { appExecutable, pressInWindow, startApp, visibleWindows } from "./support/app.js";
+import { QUIET_MS, STEP_MS, sleep, waitFor } from "./support/wait.js";
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function makeCertificates(dir) {
   const file = (name) => path.join(dir, name);
@@ -35,30 +35,13 @@ async function makeCertificates(dir) {
 }
 
 // The visible windows titled "Update Available" (the question box).
-async function questionBoxes() {
-  try {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Update Available$"]);
-    return stdout.trim().split(/\s+/).filter(Boolean);
-  } catch {
-    return []; // xdotool exits with 1 when nothing matches
-  }
-}
-
-async function waitFor(what, condition, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  while (Date.now() < deadline) {
-    if (await condition()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+const questionBoxes = () => visibleWindows("^Update Available$");
 
 // Answers the question box with a key: Escape refuses (like "Cancel"), Return takes the default
 // button, "Update". Keys sent to an unfocused window are ignored by GTK, so the box is focused first.
 async function answerQuestionBox(key) {
   const [box] = await questionBoxes();
-  await run("xdotool", ["windowactivate", "--sync", box]).catch(() => {});
-  await run("xdotool", ["key", "--clearmodifiers", key]);
+  await pressInWindow(box, key);
 }
 
 describe("update prompt", () => {
@@ -116,13 +99,15 @@ describe("update prompt", () => {
 
   test("does not check again when moving between pages, but does after a reload", async () => {
     const button = (text) => By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
+    const click = async (text) => (await app.driver.wait(until.elementLocated(button(text)), STEP_MS)).click();
+    const pathIs = (expected) => async () => (await app.driver.executeScript("return location.pathname")) === expected;
     await app.driver.executeScript("window.__documentMark = 'kept'");
-    await (await app.driver.findElement(button("History"))).click();
-    await app.driver.wait(async () => (await app.driver.executeScript("return location.pathname")) === "/history", 10000);
-    await (await app.driver.findElement(button("Home"))).click();
-    await app.driver.wait(async () => (await app.driver.executeScript("return location.pathname")) === "/", 10000);
+    await click("History");
+    await waitFor("the history page", pathIs("/history"));
+    await click("Home");
+    await waitFor("the search page", pathIs("/"));
     assert.equal(await app.driver.executeScript("return window.__documentMark ?? null"), "kept");
-    await sleep(1500);
+    await sleep(QUIET_MS); // nothing may be checked now
     assert.equal(checks.length, 1);
     assert.deepEqual(await questionBoxes(), []);
 
@@ -214,7 +199,7 @@ describe("installing an update", () => {
     await answerQuestionBox("Return");
 
     const marker = `${executable}.started`;
-    await waitFor("the new version to start", async () => fs.existsSync(marker), 30000);
+    await waitFor("the new version to start", async () => fs.existsSync(marker));
     assert.deepEqual(fs.readFileSync(executable), packageBytes);
     assert.deepEqual(fs.readdirSync(path.dirname(executable)).sort(), ["morvat", "morvat.started"]);
     // Started at the installed path with the application's own arguments.
@@ -229,6 +214,6 @@ describe("installing an update", () => {
       ],
     );
     // The old process closed its window to restart and has ended.
-    assert.equal(await app.exitCode(15000), 0);
+    assert.equal(await app.exitCode(), 0);
   });
 });

@@ -8,10 +8,10 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
-import { appDataDir, freshDataHome, startApp } from "./support/app.js";
+import { appDataDir, freshDataHome, pressInWindow, startApp, visibleWindows } from "./support/app.js";
+import { STEP_MS, waitFor } from "./support/wait.js";
 
 const run = promisify(execFile);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function sqlite(file, sql) {
   // The application may be writing a batch: wait for its lock rather than fail.
@@ -60,16 +60,23 @@ describe("window", () => {
     assert.deepEqual(await app.windowGeometry(), { width: 1280, height: 800 });
   });
 
-  test("cannot be made smaller than 1280x800 but can grow", async () => {
+  test("can grow but cannot be made smaller than 1280x800", async () => {
     const id = await app.windowId();
-    await run("xdotool", ["windowsize", id, "900", "600"]).catch(() => {});
-    await sleep(300);
-    const shrunk = await app.windowGeometry();
-    assert.ok(shrunk.width >= 1280 && shrunk.height >= 800, `shrunk to ${JSON.stringify(shrunk)}`);
+    const sizeIs = (width, height) => async () => {
+      const size = await app.windowGeometry();
+      return size.width === width && size.height === height;
+    };
+    await run("xdotool", ["windowsize", id, "1400", "900"]);
+    await waitFor("the window to grow to 1400x900", sizeIs(1400, 900));
 
-    await run("xdotool", ["windowsize", "--sync", id, "1400", "900"]);
-    await sleep(300);
-    assert.deepEqual(await app.windowGeometry(), { width: 1400, height: 900 });
+    // Asked for 900x600 from 1400x900, the window manager stops at the smallest size: the size
+    // changes, so there is a state to wait for, and it is the floor rather than the request.
+    await run("xdotool", ["windowsize", id, "900", "600"]).catch(() => {});
+    const shrunk = await waitFor("the window to shrink", async () => {
+      const size = await app.windowGeometry();
+      return (size.width !== 1400 || size.height !== 900) && size;
+    });
+    assert.deepEqual(shrunk, { width: 1280, height: 800 });
   });
 
   test("shows the search page from the embedded assets", async () => {
@@ -91,7 +98,7 @@ describe("window", () => {
     await app.driver.wait(
       () => app.driver.executeScript(`return Object.keys(document).some((key) => key.startsWith("__reactContainer$"))
         && [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Search")`),
-      10000,
+      STEP_MS,
       "the page scripts did not draw the search form",
     );
   });
@@ -131,9 +138,10 @@ describe("page commands", () => {
         } catch (error) {
           answer = { error };
         }
-        await Promise.race([seen, new Promise((r) => setTimeout(r, 10000))]);
+        // Bounded below the harness's script time-out, so that a missing event shows as such.
+        await Promise.race([seen, new Promise((r) => setTimeout(r, arguments[0]))]);
         done({ answer, statuses });
-      })();`);
+      })();`, STEP_MS / 2);
     assert.deepEqual(outcome, { answer: "Successfully saved", statuses: ["running", "finished"] });
     assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 1 });
   });
@@ -164,16 +172,9 @@ describe("page commands", () => {
           message: "Update to 9.9.9 is available!", title: "Update Available", kind: "info",
           okButtonLabel: "Update", cancelButtonLabel: "Cancel",
         }).then((answer) => { window.__askAnswer = answer; }, (error) => { window.__askAnswer = "error: " + error; });`);
-      let box;
-      for (let i = 0; i < 50 && !box; i += 1) {
-        const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Update Available$"])
-          .catch(() => ({ stdout: "" }));
-        box = stdout.trim().split(/\s+/).filter(Boolean)[0];
-        if (!box) await sleep(100);
-      }
-      assert.ok(box, "the question box opened");
-      await run("xdotool", ["windowactivate", "--sync", box, "key", "--clearmodifiers", key]);
-      await app.driver.wait(() => app.driver.executeScript("return window.__askAnswer !== undefined"), 5000);
+      const box = await waitFor("the question box", async () => (await visibleWindows("^Update Available$"))[0]);
+      await pressInWindow(box, key);
+      await waitFor("the answer", () => app.driver.executeScript("return window.__askAnswer !== undefined"));
       return app.driver.executeScript("return window.__askAnswer");
     };
     assert.equal(await ask("Return"), true);
@@ -261,7 +262,7 @@ describe("data folder and lifetime", () => {
     try {
       const id = await app.windowId();
       // The window manager's close (Alt+F4 in openbox), as a user closes it.
-      await run("xdotool", ["windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"]);
+      await pressInWindow(id, "alt+F4");
       assert.equal(await app.exitCode(), 0);
     } finally {
       await app.stop();

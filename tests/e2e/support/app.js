@@ -5,7 +5,8 @@
 //   MORVAT_WEBDRIVER_URL   a running WebKitWebDriver, e.g. http://127.0.0.1:4444
 //   DISPLAY                the X display the window opens on
 //
-// Every session gets a fresh data home unless the test passes one (to start twice on one folder).
+// Every session gets a fresh data home unless the test passes one (to start twice on one folder),
+// and reports crashes only where the test says (nowhere unless it passes `crashDsn`).
 
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -15,6 +16,8 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
 import { Builder, Capabilities } from "selenium-webdriver";
+
+import { STEP_MS, deadline, sleep, waitFor } from "./wait.js";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -39,8 +42,6 @@ export function appDataDir(dataHome) {
   return path.join(dataHome, "com.morvat.desktop");
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 export class AppSession {
   constructor(driver, dataHome, statusFile) {
     this.driver = driver;
@@ -60,12 +61,18 @@ export class AppSession {
     );
   }
 
-  // The X window id of the app's window "Morvat" (needs xdotool).
+  // The X window id of the app's window "Morvat" (needs xdotool), once exactly one is shown.
   async windowId() {
-    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", "^Morvat$"]);
-    const ids = stdout.trim().split(/\s+/).filter(Boolean);
-    if (ids.length !== 1) throw new Error(`expected one window titled Morvat, found ${ids.length}`);
-    return ids[0];
+    return waitFor("one visible window titled Morvat", async () => {
+      const ids = await visibleWindows("^Morvat$");
+      return ids.length === 1 && ids[0];
+    });
+  }
+
+  // The application's process id (the window's _NET_WM_PID).
+  async pid() {
+    const { stdout } = await run("xdotool", ["getwindowpid", await this.windowId()]);
+    return Number(stdout.trim());
   }
 
   async windowGeometry() {
@@ -76,9 +83,9 @@ export class AppSession {
   }
 
   // Waits for the application process to end and answers its exit code (null on time-out).
-  async exitCode(timeoutMs = 15000) {
-    const deadline = Date.now() + timeoutMs;
-    while (Date.now() < deadline) {
+  async exitCode(timeoutMs = STEP_MS) {
+    const end = Date.now() + timeoutMs;
+    while (Date.now() < end) {
       if (fs.existsSync(this.statusFile)) {
         const text = fs.readFileSync(this.statusFile, "utf8").trim();
         if (text !== "") return Number(text);
@@ -88,6 +95,45 @@ export class AppSession {
     return null;
   }
 
+  // Saves a PNG of the window to `file`, taken from the X display rather than through the
+  // driver (whose screenshot command has been seen never to answer). Each capture has a time
+  // limit: one that takes longer is ended and fails the step instead of holding up the suite.
+  // The page is let draw its current state first, and the window is captured until two
+  // captures in a row agree, so that a screenshot never shows a frame that was still changing.
+  async screenshot(file) {
+    const id = await this.windowId();
+    await this.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+    const limits = { timeout: deadline(30000), killSignal: "SIGKILL" };
+    // Bare pixels (PPM: no time stamps or other metadata), so that equal frames compare equal.
+    const capture = async () => {
+      const { stdout } = await run("import", ["-window", id, "ppm:-"], {
+        ...limits,
+        encoding: "buffer",
+        maxBuffer: 64 * 1024 * 1024,
+      });
+      return stdout;
+    };
+    let image = await capture();
+    await waitFor("the window to stop changing", async () => {
+      const next = await capture();
+      const same = next.equals(image);
+      image = next;
+      return same;
+    });
+    // Converted under another name and renamed into place, so that two suites saving the same
+    // name never leave a torn file.
+    const partial = `${file}.${process.pid}`;
+    try {
+      fs.writeFileSync(`${partial}.ppm`, image);
+      await run("convert", [`${partial}.ppm`, `png:${partial}.png`], limits);
+      fs.renameSync(`${partial}.png`, file);
+    } finally {
+      fs.rmSync(`${partial}.ppm`, { force: true });
+      fs.rmSync(`${partial}.png`, { force: true });
+    }
+  }
+
   // Ends the session; the window closes with it. Safe after the application has ended.
   async stop() {
     try {
@@ -95,15 +141,37 @@ export class AppSession {
     } catch {
       // The application may already be gone (a test closed the window).
     }
-    await this.exitCode(10000);
+    await this.exitCode();
+  }
+}
+
+// Gives window `id` the keyboard focus, waits until it has it, then presses `key` (xdotool key
+// names, e.g. "Return", "alt+F4"). Keys sent before the focus has moved would go elsewhere.
+export async function pressInWindow(id, key) {
+  await waitFor(`window ${id} to have the focus`, async () => {
+    await run("xdotool", ["windowactivate", id]).catch(() => {});
+    const { stdout } = await run("xdotool", ["getactivewindow"]);
+    return stdout.trim() === String(id);
+  });
+  await run("xdotool", ["key", "--clearmodifiers", key]);
+}
+
+// The ids of the visible windows whose title matches `pattern` (an xdotool regular expression).
+export async function visibleWindows(pattern) {
+  try {
+    const { stdout } = await run("xdotool", ["search", "--onlyvisible", "--name", pattern]);
+    return stdout.trim().split(/\s+/).filter(Boolean);
+  } catch {
+    return []; // xdotool exits with 1 when nothing matches
   }
 }
 
 // Starts the application in a new WebDriver session and waits until its page has loaded.
 // `execTimeFile`, when given, receives the wall-clock time (ns since the epoch) of the start.
-// `appArgs` are handed to the application after the harness's own options.
-// `executable` replaces the build's own (a copy the test may let the updater replace).
-export async function startApp({ dataHome = freshDataHome(), execTimeFile, appArgs = [], executable } = {}) {
+// `crashDsn` is the crash-reporting service the application reports to (empty: none, whatever
+// address the build carries). `appArgs` are handed to the application after the harness's own
+// options. `executable` replaces the build's own (a copy the test may let the updater replace).
+export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const caps = new Capabilities();
   caps.set("browserName", "Morvat");
@@ -115,6 +183,7 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, appAr
       `--status-file=${statusFile}`,
       ...(execTimeFile ? [`--exec-time-file=${execTimeFile}`] : []),
       "--automation",
+      `--crash-reporting-dsn=${crashDsn}`,
       ...appArgs,
     ],
   });
@@ -122,10 +191,12 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, appAr
     .usingServer(required("MORVAT_WEBDRIVER_URL"))
     .withCapabilities(caps)
     .build();
+  // Scripts that wait inside the page (a long search) get as long as any other step.
+  await driver.manage().setTimeouts({ script: STEP_MS, pageLoad: STEP_MS });
   const session = new AppSession(driver, dataHome, statusFile);
-  await driver.wait(
+  await waitFor(
+    "the first page to load",
     async () => (await driver.executeScript("return document.readyState")) === "complete",
-    15000,
   );
   return session;
 }

@@ -1,10 +1,13 @@
 // A crash-reporting service on loopback for the end-to-end tests: records every envelope the
-// application posts. It listens on the port of the test build's MORVAT_SENTRY_DSN
-// (scripts/test configures http://<key>@127.0.0.1:47913/42).
+// application posts. It listens on a free port; an application started with
+// startApp({ crashDsn: recorder.dsn }) reports to it and to nothing else, so two test runs on one
+// machine never see each other's envelopes.
 
 import http from "node:http";
 
-export const RECORDER_PORT = 47913;
+import { STEP_MS, waitFor } from "./wait.js";
+
+const PROJECT_KEY = "0123456789abcdef0123456789abcdef";
 
 // Splits an envelope (a Buffer) into its header and items; payloads stay Buffers.
 export function parseEnvelope(bytes) {
@@ -49,8 +52,18 @@ export class EnvelopeRecorder {
   start() {
     return new Promise((resolve, reject) => {
       this.server.once("error", reject);
-      this.server.listen(RECORDER_PORT, "127.0.0.1", resolve);
+      this.server.listen(0, "127.0.0.1", resolve);
     });
+  }
+
+  // The service address to hand to the application (valid once started).
+  get dsn() {
+    return `http://${PROJECT_KEY}@127.0.0.1:${this.server.address().port}/42`;
+  }
+
+  // Every recorded item of `type` ("session", "attachment", ...), in arrival order.
+  items(type) {
+    return this.envelopes.flatMap((envelope) => envelope.items.filter((item) => item.headers.type === type));
   }
 
   stop() {
@@ -71,15 +84,12 @@ export class EnvelopeRecorder {
     return found;
   }
 
-  // Waits until `count` matching events arrived (or the time-out passed); answers them.
-  async waitForEvents(match, count = 1, timeoutMs = 10000) {
-    const deadline = Date.now() + timeoutMs;
-    while (Date.now() < deadline) {
+  // Waits until `count` matching events arrived and answers them; fails after the deadline.
+  async waitForEvents(match, count = 1, timeoutMs = STEP_MS) {
+    return waitFor(`${count} matching event(s)`, () => {
       const found = this.events(match);
-      if (found.length >= count) return found;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    return this.events(match);
+      return found.length >= count && found;
+    }, timeoutMs);
   }
 }
 

@@ -2,7 +2,8 @@
 # Runs a command with a virtual display (Xvfb), a small window manager (openbox, which enforces
 # the window's minimum size) and WebKitWebDriver, then stops all three.
 #   with-display.sh <command> [args...]
-# The command sees DISPLAY and MORVAT_WEBDRIVER_URL.
+# The command sees DISPLAY and MORVAT_WEBDRIVER_URL. Any number of these may run at once: each
+# gets its own display and its own free port.
 set -euo pipefail
 
 work=$(mktemp -d)
@@ -14,25 +15,53 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits up to 60 s (a busy machine starts things slowly) for the shell condition "$1".
+wait_until() {
+  local _
+  for _ in $(seq 600); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Xvfb picks a free display number and writes it to the descriptor we give it.
 exec 5>"$work/display"
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+wait_until '[ -s "$work/display" ]' || { echo "with-display: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 exec 5>&-
-[ -s "$work/display" ] || { echo "with-display: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+# The tests move the focus and resize windows: they need the window manager running, not just
+# started.
+openbox --sm-disable --startup "touch $work/openbox-ready" >"$work/openbox.log" 2>&1 &
 pids+=($!)
+wait_until '[ -e "$work/openbox-ready" ]' || { echo "with-display: openbox did not start"; cat "$work/openbox.log"; exit 1; }
 
-port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/webdriver.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/status" >/dev/null 2>&1 && break
-  sleep 0.1
+# The port is free when picked but may be taken before the driver binds it (by another run on
+# the machine): then the driver ends at once, and another port is tried.
+driver_started() {
+  local port=$1 driver=$2
+  wait_until "! kill -0 $driver 2>/dev/null || curl -sf http://127.0.0.1:$port/status >/dev/null 2>&1" || return 1
+  sleep 0.2
+  kill -0 "$driver" 2>/dev/null
+}
+port=""
+for attempt in 1 2 3 4 5; do
+  candidate=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+  WebKitWebDriver --host=127.0.0.1 --port="$candidate" >"$work/webdriver.log" 2>&1 &
+  driver=$!
+  if driver_started "$candidate" "$driver"; then
+    pids+=("$driver")
+    port=$candidate
+    break
+  fi
+  kill "$driver" 2>/dev/null || true
+  wait "$driver" 2>/dev/null || true
+  echo "with-display: WebKitWebDriver did not start on port $candidate (attempt $attempt)"
 done
+[ -n "$port" ] || { echo "with-display: WebKitWebDriver did not start"; cat "$work/webdriver.log"; exit 1; }
 export MORVAT_WEBDRIVER_URL="http://127.0.0.1:$port"
 
 echo "with-display: display $DISPLAY, WebKitWebDriver on port $port"
