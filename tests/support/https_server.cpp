@@ -113,19 +113,20 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
     return c;
 }
 
-std::uint16_t unused_local_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+RefusingPort::RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (m_fd >= 0) ::close(m_fd);
         throw std::runtime_error("no free local port");
     }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    m_port = ntohs(addr.sin_port);
 }
+
+RefusingPort::~RefusingPort() { ::close(m_fd); }
 
 HttpsServer::HttpsServer(const TestCertificates& certificates) {
     // A client that hangs up mid-body must fail the write, not end the test process.

@@ -94,7 +94,21 @@ private:
     std::thread m_thread;
 };
 
-// A local port on which nothing listens (bound once, then released).
-std::uint16_t unused_local_port();
+// A port on 127.0.0.1 that refuses every connection for the object's lifetime: it stays bound
+// (so no other process, such as a parallel test run, can start listening on it) but never
+// listens.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
 
 }  // namespace morvat::test

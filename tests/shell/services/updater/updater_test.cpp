@@ -238,7 +238,9 @@ TEST_F(Updater, ReachesOnlyTrustedHttpsServers) {
     publish(manifest("0.6.0", s_signature));
 
     auto unreachable = config();
-    unreachable.endpoints = {"https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/updates/latest.json"};
+    test::RefusingPort refusing;
+    unreachable.endpoints = {"https://127.0.0.1:" + std::to_string(refusing.port()) +
+                             "/updates/latest.json"};
     auto result = check_for_update(unreachable);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("Could not reach https://127.0.0.1:")) << result.error();
