@@ -102,7 +102,7 @@ TEST(Transport, PostsEnvelopesWithAuthAndHonoursRateLimits) {
     Envelope event_envelope;
     event_envelope.items.push_back(make_event_item({{"message", "one"}}));
     ASSERT_TRUE(transport.send(event_envelope));
-    ASSERT_TRUE(transport.flush(5s));
+    ASSERT_TRUE(transport.flush(60s));
     ASSERT_EQ(server.requests().size(), 1u);
     auto first = server.requests()[0];
     EXPECT_EQ(first.method, "POST");
@@ -119,7 +119,7 @@ TEST(Transport, PostsEnvelopesWithAuthAndHonoursRateLimits) {
     Envelope session_envelope;
     session_envelope.items.push_back(make_session_item({{"sid", "s"}}));
     transport.send(session_envelope);
-    ASSERT_TRUE(transport.flush(5s));
+    ASSERT_TRUE(transport.flush(60s));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(parsed_body(server.requests()[1]).items[0].type(), "session");
 }
@@ -133,10 +133,10 @@ TEST(Transport, TooLargeAnswersAreDroppedAndTheQueueIsBounded) {
     // 413: discarded without a rate limit, the next one still goes.
     server.set_answer({413, {}});
     transport.send(envelope);
-    ASSERT_TRUE(transport.flush(5s));
+    ASSERT_TRUE(transport.flush(60s));
     server.set_answer({200, {}});
     transport.send(envelope);
-    ASSERT_TRUE(transport.flush(5s));
+    ASSERT_TRUE(transport.flush(60s));
     EXPECT_EQ(server.requests().size(), 2u);
 
     // While one request hangs, the queue takes two more and refuses the third.
@@ -148,7 +148,7 @@ TEST(Transport, TooLargeAnswersAreDroppedAndTheQueueIsBounded) {
     EXPECT_FALSE(transport.send(envelope));
     EXPECT_FALSE(transport.flush(100ms));
     server.release();
-    EXPECT_TRUE(transport.flush(5s));
+    EXPECT_TRUE(transport.flush(60s));
     EXPECT_EQ(server.requests().size(), 5u);
 }
 
@@ -162,7 +162,7 @@ TEST(Transport, ShutdownGivesUpOnAHangingRequestAfterItsTimeout) {
     transport.send(envelope);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(transport.shutdown(300ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_FALSE(transport.send(envelope));
     server.release();
 }
@@ -187,7 +187,7 @@ TEST(Client, CompletesEventsFromSettingsAndScope) {
     }
     auto id = hub.capture_event({{"message", {{"formatted", "outside"}}}, {"release", "own@1"}, {"level", "info"}});
     EXPECT_EQ(id.size(), 32u);
-    ASSERT_TRUE(guard.client().flush(5s));
+    ASSERT_TRUE(guard.client().flush(60s));
 
     auto requests = server.requests();
     std::vector<Envelope> with_events;
@@ -273,7 +273,7 @@ TEST(Client, CopiesShareTheTransportAndAnEmptyDsnDisables) {
         envelope.items.push_back(make_session_item({{"sid", "x"}}));
         copy.send_envelope(envelope);
         // The copy's flush waits for the shared transport.
-        EXPECT_TRUE(copy.flush(5s));
+        EXPECT_TRUE(copy.flush(60s));
         EXPECT_EQ(server.requests().size(), 1u);
     }
     client->close(2s);

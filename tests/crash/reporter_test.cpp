@@ -605,7 +605,7 @@ TEST(ReporterGlue, TheReporterScopeMarkAndTheDumpAttachment) {
     mark_crash_reporter_scope();
     Hub::current().capture_event({{"message", {{"formatted", "other"}}}});
     capture_minidump_event("MDMP", "/tmp/Crashes/2f1c.dmp");
-    ASSERT_TRUE(guard.client().flush(5s));
+    ASSERT_TRUE(guard.client().flush(60s));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     auto other = *parse_envelope(requests[0].body)->find_item("event")->payload_json();

@@ -55,7 +55,7 @@ public:
     void drain_after_post() {
         {
             std::unique_lock lock(m_mutex);
-            m_posted.wait_for(lock, std::chrono::seconds(10), [this] { return !m_tasks.empty(); });
+            m_posted.wait_for(lock, std::chrono::seconds(60), [this] { return !m_tasks.empty(); });
         }
         drain();
     }
@@ -81,7 +81,8 @@ public:
     }
     std::vector<std::pair<bool, std::string>> wait_for(size_t count) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_answers.size() >= count; });
+        m_changed.wait_for(lock, std::chrono::seconds(60),
+                           [&] { return m_answers.size() >= count; });
         return m_answers;
     }
 

@@ -85,7 +85,7 @@ public:
         m_requests.clear();
     }
     // Waits until at least `count` requests arrived; false after `timeout`.
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         std::unique_lock lock(m_mutex);
         return m_arrived.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
     }

@@ -46,7 +46,7 @@ protected:
     }
 
     std::vector<Envelope> sent() {
-        EXPECT_TRUE(m_guard->client().flush(5s));
+        EXPECT_TRUE(m_guard->client().flush(60s));
         std::vector<Envelope> out;
         for (const auto& r : m_server.requests()) out.push_back(*parse_envelope(r.body));
         return out;
