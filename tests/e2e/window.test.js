@@ -60,6 +60,16 @@ describe("window", () => {
     assert.deepEqual(await app.windowGeometry(), { width: 1280, height: 800 });
   });
 
+  test("says once on its standard output where its window is and how to quit", async () => {
+    const line = `Morvat: the window is open on display ${process.env.DISPLAY}; close it or press Ctrl+C to quit\n`;
+    await waitFor("the line on standard output", () => app.stdout() !== "");
+    assert.equal(app.stdout(), line);
+    // A later load of the page does not say it again.
+    await app.driver.navigate().refresh();
+    await waitFor("the page after the reload", async () => (await app.driver.executeScript("return document.readyState")) === "complete");
+    assert.equal(app.stdout(), line);
+  });
+
   test("can grow but cannot be made smaller than 1280x800", async () => {
     const id = await app.windowId();
     const sizeIs = (width, height) => async () => {

@@ -97,6 +97,7 @@ private:
     g_object_ptr<WebKitWebContext> m_context;  // while the event loop runs
     std::map<std::string, Window> m_windows;
     bool m_automation = false;
+    bool m_announced = false;  // the line saying where the window is has been written
 };
 
 }  // namespace morvat

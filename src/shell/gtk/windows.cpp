@@ -1,11 +1,26 @@
 // The windows: each a GTK toplevel holding one web view on the shared web context, with the page
 // bridge injected before any page script. The event loop ends when the last window is gone.
 
+#include <cstdio>
 #include <vector>
 
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace morvat {
+namespace {
+
+// Started from a terminal, the program holds it until the window closes, and on a hidden virtual
+// display the window cannot be seen at all: one line, once the first page is up, says where the
+// window is and how to end the program.
+void announce_open_window(GtkWindow* window) {
+    const char* title = gtk_window_get_title(window);
+    const char* display = gdk_display_get_name(gtk_widget_get_display(GTK_WIDGET(window)));
+    std::printf("%s: the window is open on display %s; close it or press Ctrl+C to quit\n",
+                title != nullptr ? title : "window", display != nullptr ? display : "(unknown)");
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 Window* GtkShell::find(std::string_view label) {
     auto it = m_windows.find(std::string(label));
@@ -99,6 +114,10 @@ gboolean GtkShell::on_view_close(WebKitWebView* view, gpointer data) {
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && !self->m_announced) {
+        self->m_announced = true;
+        announce_open_window(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     if (Window* w = self->find_by_view(view)) self->m_core->document_changed(w->label);
 }

@@ -43,10 +43,16 @@ export function appDataDir(dataHome) {
 }
 
 export class AppSession {
-  constructor(driver, dataHome, statusFile) {
+  constructor(driver, dataHome, statusFile, stdoutFile) {
     this.driver = driver;
     this.dataHome = dataHome;
     this.statusFile = statusFile;
+    this.stdoutFile = stdoutFile;
+  }
+
+  // What the application has written to its standard output so far.
+  stdout() {
+    return fs.existsSync(this.stdoutFile) ? fs.readFileSync(this.stdoutFile, "utf8") : "";
   }
 
   // Calls a command through the page bridge; answers { ok, value } or { ok: false, error }.
@@ -173,6 +179,7 @@ export async function visibleWindows(pattern) {
 // options. `executable` replaces the build's own (a copy the test may let the updater replace).
 export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
+  const stdoutFile = path.join(dataHome, `stdout-${process.pid}-${Date.now()}`);
   const caps = new Capabilities();
   caps.set("browserName", "Morvat");
   caps.set("webkitgtk:browserOptions", {
@@ -181,6 +188,7 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
       `--app=${executable ?? appExecutable()}`,
       `--data-home=${dataHome}`,
       `--status-file=${statusFile}`,
+      `--stdout-file=${stdoutFile}`,
       ...(execTimeFile ? [`--exec-time-file=${execTimeFile}`] : []),
       "--automation",
       `--crash-reporting-dsn=${crashDsn}`,
@@ -193,7 +201,7 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
     .build();
   // Scripts that wait inside the page (a long search) get as long as any other step.
   await driver.manage().setTimeouts({ script: STEP_MS, pageLoad: STEP_MS });
-  const session = new AppSession(driver, dataHome, statusFile);
+  const session = new AppSession(driver, dataHome, statusFile, stdoutFile);
   await waitFor(
     "the first page to load",
     async () => (await driver.executeScript("return document.readyState")) === "complete",
