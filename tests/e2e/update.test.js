@@ -15,24 +15,10 @@ import { promisify } from "node:util";
 import { By, until } from "selenium-webdriver";
 
 import { appExecutable, pressInWindow, startApp, visibleWindows } from "./support/app.js";
+import { makeCertificates } from "./support/update_server.js";
 import { QUIET_MS, STEP_MS, sleep, waitFor } from "./support/wait.js";
 
 const run = promisify(execFile);
-
-async function makeCertificates(dir) {
-  const file = (name) => path.join(dir, name);
-  fs.writeFileSync(
-    file("server.ext"),
-    "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
-  );
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  await run("openssl", ["req", "-x509", ...ec, "-days", "2", "-subj", "/CN=Morvat Update Test Authority",
-    "-keyout", file("ca.key"), "-out", file("ca.pem")]);
-  await run("openssl", ["req", ...ec, "-subj", "/CN=127.0.0.1", "-keyout", file("server.key"), "-out", file("server.csr")]);
-  await run("openssl", ["x509", "-req", "-days", "2", "-in", file("server.csr"), "-CA", file("ca.pem"),
-    "-CAkey", file("ca.key"), "-CAcreateserial", "-extfile", file("server.ext"), "-out", file("server.pem")]);
-  return { ca: file("ca.pem"), key: fs.readFileSync(file("server.key")), cert: fs.readFileSync(file("server.pem")) };
-}
 
 // The visible windows titled "Update Available" (the question box).
 const questionBoxes = () => visibleWindows("^Update Available$");

@@ -6,7 +6,9 @@
 //   DISPLAY                the X display the window opens on
 //
 // Every session gets a fresh data home unless the test passes one (to start twice on one folder),
-// and reports crashes only where the test says (nowhere unless it passes `crashDsn`).
+// reports crashes only where the test says (nowhere unless it passes `crashDsn`), and checks for
+// updates at a loopback endpoint that has none (support/update_server.js) unless the test passes
+// its own updater arguments.
 
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -17,6 +19,7 @@ import { promisify } from "node:util";
 
 import { Builder, Capabilities } from "selenium-webdriver";
 
+import { quietUpdaterArgs } from "./update_server.js";
 import { STEP_MS, deadline, sleep, waitFor } from "./wait.js";
 
 const run = promisify(execFile);
@@ -176,7 +179,8 @@ export async function visibleWindows(pattern) {
 // `execTimeFile`, when given, receives the wall-clock time (ns since the epoch) of the start.
 // `crashDsn` is the crash-reporting service the application reports to (empty: none, whatever
 // address the build carries). `appArgs` are handed to the application after the harness's own
-// options. `executable` replaces the build's own (a copy the test may let the updater replace).
+// options, so a test's own "--updater-..." arguments win. `executable` replaces the build's own
+// (a copy the test may let the updater replace).
 export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const stdoutFile = path.join(dataHome, `stdout-${process.pid}-${Date.now()}`);
@@ -192,6 +196,7 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
       ...(execTimeFile ? [`--exec-time-file=${execTimeFile}`] : []),
       "--automation",
       `--crash-reporting-dsn=${crashDsn}`,
+      ...(await quietUpdaterArgs()),
       ...appArgs,
     ],
   });
@@ -199,8 +204,9 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
     .usingServer(required("MORVAT_WEBDRIVER_URL"))
     .withCapabilities(caps)
     .build();
-  // Scripts that wait inside the page (a long search) get as long as any other step.
-  await driver.manage().setTimeouts({ script: STEP_MS, pageLoad: STEP_MS });
+  // Scripts that wait inside the page (a long search: seconds on an idle machine, many times
+  // that on a busy one with two cores) may take longer than a step; this is only a deadline.
+  await driver.manage().setTimeouts({ script: deadline(300000), pageLoad: STEP_MS });
   const session = new AppSession(driver, dataHome, statusFile, stdoutFile);
   await waitFor(
     "the first page to load",
