@@ -11,8 +11,8 @@ import { after, before, describe, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 
 import { appDataDir, freshDataHome, startApp } from "./support/app.js";
+import { STEP_MS, waitFor } from "./support/wait.js";
 
-const WAIT_MS = 15000;
 const SEQUENCE = "GGGTTAGGGTTAGGGTTAGGGCCCTAACCCTAACCCTAACCC".repeat(4);
 const SETTINGS = { window_range: 10, window_shift: 2, minimal_score: 0, maximal_score: 2, angle: 30 };
 
@@ -34,7 +34,7 @@ describe("uploads and the data folder", () => {
   let app;
   let runs = 0;
 
-  const find = (locator) => app.driver.wait(until.elementLocated(locator), WAIT_MS);
+  const find = (locator) => app.driver.wait(until.elementLocated(locator), STEP_MS);
   const toast = () =>
     app.driver.executeScript(`const t = document.querySelector('[role="alert"]'); return t ? t.textContent : null;`);
   const runCount = async () => (await app.invoke("fetch_count_of_evaluations")).value;
@@ -62,8 +62,7 @@ describe("uploads and the data folder", () => {
     await (await find(button("FASTA"))).click();
     await (await find(By.css('input[type="file"]'))).sendKeys(chosen);
     await (await find(button("Search"))).click();
-    await app.driver.wait(async () => (await toast()) !== null, WAIT_MS, "timed out waiting for the toast");
-    assert.equal(await toast(), refusedName("morvat.db"));
+    assert.equal(await waitFor("the toast", toast), refusedName("morvat.db"));
 
     // Sent by a page script directly, with the companions' names, any case and any path.
     for (const [fileId, name] of [

@@ -19,15 +19,6 @@ async function sqlite(file, sql) {
   return stdout.trim();
 }
 
-async function waitFor(what, condition, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await condition()) return;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 // Ids of the processes of this user started with XDG_DATA_HOME=`dataHome` (the application a
 // test started and nothing else: every test has a data home of its own).
 function processesWithDataHome(dataHome) {
@@ -248,11 +239,10 @@ describe("data folder and lifetime", () => {
       await waitFor("running", async () =>
         (await app.driver.executeScript("return window.__statuses")).includes("running"));
       await waitFor("a committed batch", async () =>
-        Number(await sqlite(db, "SELECT COUNT(*) FROM results")) >= 480, 60000);
+        Number(await sqlite(db, "SELECT COUNT(*) FROM results")) >= 480);
 
-      const id = await app.windowId();
-      await run("xdotool", ["windowactivate", "--sync", id, "key", "--clearmodifiers", "alt+F4"]);
-      assert.equal(await app.exitCode(15000), 0, "the process ended with exit code 0 after the close");
+      await pressInWindow(await app.windowId(), "alt+F4");
+      assert.equal(await app.exitCode(), 0, "the process ended with exit code 0 after the close");
 
       assert.equal(await sqlite(db, "PRAGMA integrity_check"), "ok");
       assert.equal(await sqlite(db, "SELECT COUNT(*) FROM evaluations"), "1");
