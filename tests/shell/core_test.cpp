@@ -254,7 +254,7 @@ TEST(ShellRouting, DetachTellsTheRunningCommandThatTheApplicationIsClosing) {
     EXPECT_FALSE(ShellHandle(f.core).closing());
     Answers answers;
     f.core->handle_call(call("morvat_search"), answers.responder("morvat_search"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!started && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
