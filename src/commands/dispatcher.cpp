@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "commands/arguments.hpp"
@@ -106,6 +107,35 @@ std::optional<CommandAnswer> dispatch_command(std::string_view name, std::string
     } catch (const std::exception& e) {
         return reject(std::string("Command ") + std::string(name) + " failed: " + e.what());
     }
+}
+
+bool reads_streamed_arguments(std::string_view name) noexcept {
+    return match_command(name) == Command::search;
+}
+
+std::optional<PreparedCommand> prepare_command(std::string_view name, JsonSource& args_json) {
+    if (!reads_streamed_arguments(name)) return std::nullopt;
+    PreparedCommand prepared;
+    try {
+        auto payload = extract_upload_payload(args_json);
+        if (!payload) {
+            prepared.answer = reject(payload.error());
+            return prepared;
+        }
+        // Shared so that the run can be copied as a std::function; the bytes are never copied.
+        auto decoded = std::make_shared<UploadPayload>(std::move(*payload));
+        prepared.run = [decoded](const ApplicationHandle& app) {
+            try {
+                return answer(morvat_search(std::move(*decoded), app),
+                              [](JsonWriter& w, const std::string& text) { w.string_value(text); });
+            } catch (const std::exception& e) {
+                return reject(std::string("Command morvat_search failed: ") + e.what());
+            }
+        };
+    } catch (const std::exception& e) {
+        prepared.answer = reject("Command " + std::string(name) + " failed: " + e.what());
+    }
+    return prepared;
 }
 
 }  // namespace morvat

@@ -18,6 +18,12 @@ constexpr int max_depth = static_cast<int>(json_nesting_limit);
 
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
+// Characters that may occur in a number; the grammar is checked once the number lies whole in
+// the window.
+bool is_number_char(char c) noexcept {
+    return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -41,28 +47,68 @@ void append_utf8(std::string& out, char32_t cp) {
 JsonReader::JsonReader(std::string_view text) noexcept
     : m_begin(text.data()), m_pos(text.data()), m_end(text.data() + text.size()) {}
 
+JsonReader::JsonReader(JsonSource& source)
+    : m_begin(nullptr), m_pos(nullptr), m_end(nullptr), m_source(&source) {
+    m_begin = m_pos = m_end = m_window.data();
+}
+
 void JsonReader::fail(std::string_view what) const {
-    std::size_t line = 1;
-    const char* line_start = m_begin;
+    std::size_t line = m_lines_before + 1;
+    std::size_t line_start = m_line_start;
     for (const char* p = m_begin; p < m_pos; ++p) {
         if (*p == '\n') {
             ++line;
-            line_start = p + 1;
+            line_start = m_begin_offset + static_cast<std::size_t>(p - m_begin) + 1;
         }
     }
+    const std::size_t offset = m_begin_offset + static_cast<std::size_t>(m_pos - m_begin);
     std::string message(what);
     message +=
-        " at line " + std::to_string(line) + " column " + std::to_string(m_pos - line_start + 1);
+        " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
     throw JsonSyntaxError(message);
 }
 
-int JsonReader::peek() const noexcept {
-    return m_pos < m_end ? static_cast<unsigned char>(*m_pos) : -1;
+bool JsonReader::more() {
+    if (!may_continue()) return false;
+    // Only the unread text is kept; the line count carries the position of what is dropped.
+    const auto dropped = static_cast<std::size_t>(m_pos - m_begin);
+    for (const char* p = m_begin; p < m_pos;) {
+        const void* feed = std::memchr(p, '\n', static_cast<std::size_t>(m_pos - p));
+        if (feed == nullptr) break;
+        p = static_cast<const char*>(feed) + 1;
+        ++m_lines_before;
+        m_line_start = m_begin_offset + static_cast<std::size_t>(p - m_begin);
+    }
+    m_begin_offset += dropped;
+    m_window.erase(0, dropped);
+    const std::size_t kept = m_window.size();
+    bool grew = false;
+    while (!grew) {
+        if (!m_source->read(m_window)) {
+            m_source_done = true;
+            break;
+        }
+        grew = m_window.size() > kept;
+    }
+    m_begin = m_pos = m_window.data();
+    m_end = m_begin + m_window.size();
+    return grew;
 }
 
-void JsonReader::skip_whitespace() noexcept {
-    while (m_pos < m_end && (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t')) {
-        ++m_pos;
+bool JsonReader::ensure(std::size_t count) {
+    while (static_cast<std::size_t>(m_end - m_pos) < count) {
+        if (!more()) return false;
+    }
+    return true;
+}
+
+void JsonReader::skip_whitespace() {
+    for (;;) {
+        while (m_pos < m_end &&
+               (*m_pos == ' ' || *m_pos == '\n' || *m_pos == '\r' || *m_pos == '\t')) {
+            ++m_pos;
+        }
+        if (m_pos < m_end || !more()) return;
     }
 }
 
@@ -134,13 +180,19 @@ bool JsonReader::next_element(JsonContainer& array) {
 }
 
 std::size_t JsonReader::count_flat_elements() const noexcept {
-    const char* close = static_cast<const char*>(std::memchr(m_pos, ']', m_end - m_pos));
+    const auto available = static_cast<std::size_t>(m_end - m_pos);
+    const char* close = static_cast<const char*>(std::memchr(m_pos, ']', available));
+    if (close == nullptr && may_continue()) {
+        if (const auto rest = m_source->remaining_at_most()) return (available + *rest) / 2 + 1;
+    }
     if (close == nullptr) close = m_end;
     return static_cast<std::size_t>(std::count(m_pos, close, ',')) + 1;
 }
 
-bool JsonReader::read_small_byte(std::uint8_t& value) noexcept {
+bool JsonReader::read_small_byte(std::uint8_t& value) {
     skip_whitespace();
+    // Three digits and the character after them decide; fewer are there only at the text's end.
+    ensure(4);
     const char* p = m_pos;
     unsigned v = 0;
     int digits = 0;
@@ -177,6 +229,8 @@ void JsonReader::read_small_bytes(JsonContainer& array, std::vector<std::uint8_t
                 v = v * 10 + static_cast<unsigned>(*q++ - '0');
         }
         if (v > 255 || (q < m_end && (is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E'))) break;
+        // A number at the end of the window may go on in the next piece: next_element reads it.
+        if (q == m_end && may_continue()) break;
         out.push_back(static_cast<std::uint8_t>(v));
         array.first = false;
         p = q;
@@ -195,7 +249,10 @@ void JsonReader::read_string(std::string& out) {
             ++m_pos;
         }
         out.append(run, m_pos);
-        if (m_pos == m_end) fail("EOF while parsing a string");
+        if (m_pos == m_end) {
+            if (more()) continue;
+            fail("EOF while parsing a string");
+        }
         const auto c = static_cast<unsigned char>(*m_pos);
         if (c == '"') {
             ++m_pos;
@@ -203,6 +260,7 @@ void JsonReader::read_string(std::string& out) {
         }
         if (c < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (c >= 0x80) {
+            ensure(4);
             const std::size_t n = utf8::sequence_length(
                 std::string_view(m_pos, static_cast<std::size_t>(m_end - m_pos)));
             if (n == 0) fail("invalid UTF-8 in string");
@@ -212,7 +270,7 @@ void JsonReader::read_string(std::string& out) {
         }
         // Backslash escape.
         ++m_pos;
-        if (m_pos == m_end) fail("EOF while parsing a string");
+        if (m_pos == m_end && !more()) fail("EOF while parsing a string");
         const char e = *m_pos++;
         switch (e) {
             case '"':
@@ -241,7 +299,7 @@ void JsonReader::read_string(std::string& out) {
                 break;
             case 'u': {
                 auto hex4 = [&]() -> char32_t {
-                    if (m_end - m_pos < 4) fail("unexpected end of hex escape");
+                    if (!ensure(4)) fail("unexpected end of hex escape");
                     char32_t v = 0;
                     for (int i = 0; i < 4; ++i) {
                         const char h = *m_pos++;
@@ -260,7 +318,7 @@ void JsonReader::read_string(std::string& out) {
                 char32_t cp = hex4();
                 if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (m_end - m_pos < 2 || m_pos[0] != '\\' || m_pos[1] != 'u') {
+                    if (!ensure(2) || m_pos[0] != '\\' || m_pos[1] != 'u') {
                         fail("unexpected end of hex escape");
                     }
                     m_pos += 2;
@@ -279,6 +337,12 @@ void JsonReader::read_string(std::string& out) {
 }
 
 JsonNumber JsonReader::read_number() {
+    // The number must lie whole in the window, followed by the character after it (or the end).
+    for (;;) {
+        const char* q = m_pos;
+        while (q < m_end && is_number_char(*q)) ++q;
+        if (q < m_end || !ensure(2 * static_cast<std::size_t>(q - m_pos) + 1)) break;
+    }
     JsonNumber number;
     const char* start = m_pos;
     if (*m_pos == '-') {
@@ -340,8 +404,7 @@ JsonNumber JsonReader::read_number() {
 }
 
 void JsonReader::expect_literal(std::string_view word) {
-    if (static_cast<std::size_t>(m_end - m_pos) < word.size() ||
-        std::string_view(m_pos, word.size()) != word) {
+    if (!ensure(word.size()) || std::string_view(m_pos, word.size()) != word) {
         fail("expected value");
     }
     m_pos += word.size();

@@ -7,6 +7,10 @@
 // would cost tens of bytes per file byte. The reader walks the text once; the caller pulls
 // containers, keys and values in document order and skips what it does not need.
 //
+// The text is either one whole string or a JsonSource that hands it over in pieces as it arrives
+// (a request body read while it streams in). Both give the same values and the same faults, with
+// the same positions: a token may be split anywhere between two pieces.
+//
 // Syntax faults throw JsonSyntaxError (caught by the argument decoders, never let out of this
 // library); its text names the fault and its line and column, like "expected value at line 1
 // column 7". Texts are UTF-8; strings are checked and unescaped. Nesting deeper than
@@ -15,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,8 +32,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A number as written. Integers (no fraction, no exponent) keep their magnitude when it fits in
-// 64 bits; every number has its nearest double.
+// A number as written (`literal` stays valid until the next call on the reader). Integers (no
+// fraction, no exponent) keep their magnitude when it fits in 64 bits; every number has its nearest
+// double.
 struct JsonNumber {
     std::string_view literal;
     bool is_integer = false;
@@ -36,6 +42,19 @@ struct JsonNumber {
     bool magnitude_fits = false;  // integers only: |value| <= 2^64 - 1
     std::uint64_t magnitude = 0;
     double value = 0.0;
+};
+
+// A JSON text that arrives in pieces. The reader calls it from the thread it runs on, and only
+// when it has used up the text handed over so far.
+class JsonSource {
+public:
+    virtual ~JsonSource() = default;
+    // Appends the next piece of the text to `out` (may wait for it) and returns true; returns
+    // false, appending nothing, once the text has ended. An empty piece is allowed.
+    virtual bool read(std::string& out) = 0;
+    // At most how many bytes of the text are still to come, when that is known. Only a hint for
+    // reserving memory: a wrong hint costs memory, never a wrong value.
+    virtual std::optional<std::size_t> remaining_at_most() const { return std::nullopt; }
 };
 
 enum class JsonKind { null, boolean, number, string, array, object };
@@ -56,6 +75,8 @@ struct JsonContainer {
 class JsonReader {
 public:
     explicit JsonReader(std::string_view text) noexcept;
+    // Reads the text from `source` as it arrives; `source` must outlive the reader.
+    explicit JsonReader(JsonSource& source);
 
     // First character of the next value after whitespace ('{', '[', '"', 't', '-', ...).
     // Throws at the end of the text.
@@ -76,7 +97,7 @@ public:
 
     // Fast path for byte arrays: when the next value is an integer from 0 to 255 written as plain
     // digits, consumes it and returns true. Otherwise consumes nothing and returns false.
-    bool read_small_byte(std::uint8_t& value) noexcept;
+    bool read_small_byte(std::uint8_t& value);
 
     // Bulk form of the above for the elements of an open array: appends every following element
     // that is such a plain byte value to `out` and stops, without consuming anything of it, at
@@ -84,7 +105,8 @@ public:
     void read_small_bytes(JsonContainer& array, std::vector<std::uint8_t>& out);
 
     // Upper bound of the elements of the array whose '[' was just consumed, found by counting the
-    // commas up to the next ']'. Exact for flat arrays of numbers; only a hint otherwise.
+    // commas up to the next ']'. Exact for flat arrays of numbers when the ']' has arrived; only a
+    // hint otherwise (from the source's remaining length: every element takes two characters).
     std::size_t count_flat_elements() const noexcept;
 
     // After the top-level value: only whitespace may follow.
@@ -93,8 +115,14 @@ public:
     [[noreturn]] void fail(std::string_view what) const;
 
 private:
-    void skip_whitespace() noexcept;
-    int peek() const noexcept;
+    void skip_whitespace();
+    // Streaming: drops the text before m_pos and appends the next piece. False at the end of the
+    // text (or for a whole-string reader). Moves m_begin, m_pos and m_end.
+    bool more();
+    // Makes at least `count` bytes from m_pos available unless the text ends sooner.
+    bool ensure(std::size_t count);
+    // Whether the text may continue past m_end.
+    bool may_continue() const noexcept { return m_source != nullptr && !m_source_done; }
     void read_string(std::string& out);
     JsonNumber read_number();
     void expect_literal(std::string_view word);
@@ -105,6 +133,14 @@ private:
     const char* m_pos;
     const char* m_end;
     int m_depth = 0;
+
+    // Streaming only: the text from the last dropped piece on, and where m_begin lies in the text.
+    JsonSource* m_source = nullptr;
+    bool m_source_done = false;
+    std::string m_window;
+    std::size_t m_begin_offset = 0;  // offset of m_begin in the whole text
+    std::size_t m_lines_before = 0;  // line feeds before m_begin
+    std::size_t m_line_start = 0;    // offset of the first byte after the last of them
 };
 
 }  // namespace morvat

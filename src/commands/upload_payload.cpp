@@ -241,10 +241,11 @@ Result<UploadPayload> read_upload_payload(JsonReader& reader) {
     }
 }
 
-Result<UploadPayload> extract_upload_payload(std::string_view args_json) {
+namespace {
+
+Result<UploadPayload> extract_payload_argument(JsonReader& reader) {
     std::optional<Result<UploadPayload>> found;
     try {
-        JsonReader reader(args_json);
         if (reader.peek_value() == '{') {
             JsonContainer arguments = reader.begin_object();
             std::string key;
@@ -271,6 +272,18 @@ Result<UploadPayload> extract_upload_payload(std::string_view args_json) {
         return make_error(invalid_arguments_text(command_name, argument_key, found->error()));
     }
     return std::move(*found).value();
+}
+
+}  // namespace
+
+Result<UploadPayload> extract_upload_payload(std::string_view args_json) {
+    JsonReader reader(args_json);
+    return extract_payload_argument(reader);
+}
+
+Result<UploadPayload> extract_upload_payload(JsonSource& args_json) {
+    JsonReader reader(args_json);
+    return extract_payload_argument(reader);
 }
 
 }  // namespace morvat

@@ -6,7 +6,8 @@
 // skipped; a key written twice counts with its last value) or as a JSON array of exactly ten
 // elements in field order, null standing for an absent optional field. The `file` array, one
 // number per byte of a FASTA file, is read straight from the request text into the byte vector:
-// decoding a request with an N-byte file costs about N bytes beyond the text itself.
+// decoding a request with an N-byte file costs about N bytes beyond the text itself, or beyond
+// one piece of it when the text streams in.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,5 +57,9 @@ Result<UploadPayload> read_upload_payload(JsonReader& reader);         // any va
 // argument text (a JSON object). Every failure is the invalid-arguments text naming `payload` and
 // `morvat_search`, ready to be sent to the page.
 Result<UploadPayload> extract_upload_payload(std::string_view args_json);
+
+// The same, reading the argument text as it arrives (on the calling thread, which waits for the
+// source). Returns once the text has ended, or at its first syntax fault.
+Result<UploadPayload> extract_upload_payload(JsonSource& args_json);
 
 }  // namespace morvat

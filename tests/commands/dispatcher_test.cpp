@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,86 @@ TEST(DispatchCommand, HandsAcceptedIntegersToTheBodyUnchecked) {
         EXPECT_TRUE(run.answer->ok);
         EXPECT_EQ(run.answer->json, c.answer);
     }
+}
+
+// The request text in pieces of `piece` bytes, as a request body arrives.
+class PieceSource final : public JsonSource {
+public:
+    PieceSource(std::string text, std::size_t piece) : m_text(std::move(text)), m_piece(piece) {}
+    bool read(std::string& out) override {
+        if (m_at == m_text.size()) return false;
+        const std::size_t n = std::min(m_piece, m_text.size() - m_at);
+        out.append(m_text, m_at, n);
+        m_at += n;
+        return true;
+    }
+
+private:
+    std::string m_text;
+    std::size_t m_piece;
+    std::size_t m_at = 0;
+};
+
+TEST(PrepareCommand, AStreamedSearchAnswersAndStoresWhatTheWholeTextDoes) {
+    std::string file = ">test\n";
+    for (int i = 0; i < 40; ++i) file += "GGGTTAGGGTTAGGGTTAGGGCCCTAACCCTAACCCTAACCC\n";
+    std::string numbers;
+    for (unsigned char c : file) numbers += (numbers.empty() ? "" : ",") + std::to_string(c);
+    const std::string request =
+        R"({"payload":{"input_string":"","file_id":"t.fa","file":[)" + numbers +
+        R"(],"window_range":25,"window_shift":1,"minimal_score":1.5,"maximal_score":3,"angle":30}})";
+    // Every hit of a run, without the run's id, in a fixed order.
+    const std::string hits_of =
+        "SELECT group_concat(position || ':' || sequence || ':' || score || ':' || is_palindrome "
+        "|| ':' || source, ';') FROM (SELECT * FROM results WHERE evaluation_id = ";
+
+    StartedApp whole;
+    const auto expected = whole.call("morvat_search", request);
+    ASSERT_TRUE(expected.answer.has_value());
+    ASSERT_TRUE(expected.answer->ok) << expected.answer->json;
+
+    StartedApp streamed;
+    PieceSource source(request, 61);
+    auto prepared = prepare_command("morvat_search", source);
+    ASSERT_TRUE(prepared.has_value());
+    ASSERT_FALSE(prepared->answer.has_value());
+    // Nothing happens before the run: decoding has no effect of its own.
+    EXPECT_TRUE(streamed.m_app.events().empty());
+    EXPECT_EQ(streamed.raw().integer("SELECT COUNT(*) FROM evaluations"), 0);
+    testing::internal::CaptureStdout();
+    const CommandAnswer answer = prepared->run(streamed.m_app);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, *expected.answer);
+    EXPECT_EQ(streamed.event_statuses(), whole.event_statuses());
+    const std::string order = " ORDER BY source, position)";
+    const auto rows = streamed.raw().text(hits_of + "1" + order);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_GT(std::count(rows->begin(), rows->end(), ';'), 10);
+    EXPECT_EQ(rows, whole.raw().text(hits_of + "1" + order));
+}
+
+TEST(PrepareCommand, RefusesArgumentsWithTheWholeTextsAnswerAndLeavesOtherCommandsAlone) {
+    StartedApp app;
+    for (const std::string args :
+         {R"({"payload":{}})", R"({"payload":{"angle":30,"file":[1,256]}})", R"({"payload":)",
+          R"({"payload":{"angle":30,"maximal_score":2,"minimal_score":0,"window_range":10,)"
+          R"("window_shift":2}} x)"}) {
+        SCOPED_TRACE(args);
+        const auto whole = app.call("morvat_search", args);
+        PieceSource source(args, 3);
+        const auto prepared = prepare_command("morvat_search", source);
+        ASSERT_TRUE(prepared.has_value());
+        ASSERT_TRUE(prepared->answer.has_value());
+        EXPECT_FALSE(prepared->run);
+        EXPECT_EQ(*prepared->answer, *whole.answer);
+    }
+    EXPECT_TRUE(app.m_app.events().empty());
+    for (const char* name : {"fetch_evaluations", "fetch_count_of_evaluations", "morvat_searc"}) {
+        PieceSource source("{}", 1);
+        EXPECT_FALSE(reads_streamed_arguments(name)) << name;
+        EXPECT_FALSE(prepare_command(name, source).has_value()) << name;
+    }
+    EXPECT_TRUE(reads_streamed_arguments("morvat_search"));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,37 @@ UploadPayload base_payload() {
     p.settings.window_shift = 2;
     return p;
 }
+
+// Hands the text over `piece` bytes at a time, with an empty piece now and then, the way a
+// request body arrives while it streams in.
+class PieceSource final : public JsonSource {
+public:
+    PieceSource(std::string text, std::size_t piece, std::optional<std::size_t> announced = {})
+        : m_text(std::move(text)), m_piece(piece), m_announced(announced) {}
+
+    bool read(std::string& out) override {
+        if (m_at == m_text.size()) return false;
+        if (++m_reads % 3 == 0) return true;  // an empty piece
+        const std::size_t n = std::min(m_piece, m_text.size() - m_at);
+        out.append(m_text, m_at, n);
+        m_at += n;
+        return true;
+    }
+    std::optional<std::size_t> remaining_at_most() const override {
+        if (!m_announced) return std::nullopt;
+        return *m_announced - m_at;
+    }
+
+private:
+    std::string m_text;
+    std::size_t m_piece;
+    std::optional<std::size_t> m_announced;
+    std::size_t m_at = 0;
+    std::size_t m_reads = 0;
+};
+
+// Piece sizes that split tokens everywhere: numbers, escapes, UTF-8 sequences, literals.
+constexpr std::size_t piece_sizes[] = {1, 2, 3, 5, 64};
 
 struct Accepted {
     const char* name;
@@ -106,6 +139,13 @@ TEST(ExtractUploadPayload, DecodesTheAcceptedShapes) {
         auto result = extract_upload_payload(c.args);
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_TRUE(*result == c.expected);
+        for (std::size_t piece : piece_sizes) {
+            SCOPED_TRACE("in pieces of " + std::to_string(piece));
+            PieceSource source(c.args, piece);
+            auto streamed = extract_upload_payload(source);
+            ASSERT_TRUE(streamed.ok()) << streamed.error();
+            EXPECT_TRUE(*streamed == c.expected);
+        }
     }
 }
 
@@ -213,12 +253,29 @@ TEST(ExtractUploadPayload, RefusesWithTheReadersMessage) {
         {"an unknown key nested 100,000 deep",
          R"({"payload":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}",
          "JSON nested deeper than 128 levels at line 1 column 143"},
+        {"position counted over several lines", "{\n \"payload\": {\n  \"file\": [1,\n 2 ,]\n}}",
+         "trailing comma at line 4 column 5"},
+        {"position after a long line",
+         "{\"payload\":{\"file_id\":\"" + std::string(200, 'x') + "\"\n,\n\n  ]",
+         "key must be a string at line 4 column 3"},
+        {"bad UTF-8 in a string", request("\"file_id\":\"a\xC3\"}"),
+         "invalid UTF-8 in string at line 1 column 25"},
+        {"cut in an escape", R"({"payload":{"file_id":"\u00)",
+         "unexpected end of hex escape at line 1 column 26"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = extract_upload_payload(c.args);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), prefix + c.reason);
+        // A streamed text is refused with the same message, at the same position.
+        for (std::size_t piece : piece_sizes) {
+            SCOPED_TRACE("in pieces of " + std::to_string(piece));
+            PieceSource source(c.args, piece);
+            auto streamed = extract_upload_payload(source);
+            ASSERT_FALSE(streamed.ok());
+            EXPECT_EQ(streamed.error(), prefix + c.reason);
+        }
     }
 }
 
@@ -236,6 +293,18 @@ TEST(ExtractUploadPayload, ReadsALargeFileByteForByte) {
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_TRUE(result->file.has_value());
     EXPECT_TRUE(*result->file == bytes);
+
+    // Streamed in pieces that cut numbers and separators, with and without a size announced
+    // (an exact one, and one far above the truth: only memory is reserved by it).
+    for (std::optional<std::size_t> announced :
+         {std::optional<std::size_t>{}, std::optional<std::size_t>{text.size()},
+          std::optional<std::size_t>{text.size() * 4}}) {
+        PieceSource source(text, 4093, announced);
+        auto streamed = extract_upload_payload(source);
+        ASSERT_TRUE(streamed.ok()) << streamed.error();
+        ASSERT_TRUE(streamed->file.has_value());
+        EXPECT_TRUE(*streamed->file == bytes);
+    }
 }
 
 TEST(MatchUploadPayloadField, MatchesExactSnakeCaseNamesOnly) {

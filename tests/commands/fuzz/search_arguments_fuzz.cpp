@@ -2,7 +2,9 @@
 // payload or an error text, never a crash, a hang or a read outside the text. A second JSON
 // reader serves as the oracle: text the decoder accepts (or refuses for its values, not its
 // syntax) must be valid JSON to it, and the values it finds must be those the decoder returned.
+// The same text streamed in small pieces must give exactly what the whole text gives.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +38,36 @@ void compare_with_oracle(const nlohmann::json& args, const morvat::UploadPayload
     }
 }
 
+// Hands the text over in pieces of 1 to 7 bytes, the sizes taken from the text itself.
+class PieceSource final : public morvat::JsonSource {
+public:
+    explicit PieceSource(std::string_view text) : m_text(text) {}
+    bool read(std::string& out) override {
+        if (m_at == m_text.size()) return false;
+        const std::size_t n = std::min<std::size_t>(
+            1 + static_cast<unsigned char>(m_text[m_at]) % 7, m_text.size() - m_at);
+        out.append(m_text.substr(m_at, n));
+        m_at += n;
+        return true;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+void check_streamed_equals_whole(std::string_view text,
+                                 const morvat::Result<morvat::UploadPayload>& whole) {
+    PieceSource source(text);
+    const auto streamed = morvat::extract_upload_payload(source);
+    check(streamed.ok() == whole.ok());
+    if (whole.ok()) {
+        check(*streamed == *whole);
+    } else {
+        check(streamed.error() == whole.error());
+    }
+}
+
 // The integer arguments of the fetch commands, read from the same text.
 void check_integer_arguments(std::string_view text) {
     auto values = morvat::extract_int64_arguments("fetch_evaluations", text, {"limit", "offset"});
@@ -58,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     check_integer_arguments(text);
     auto payload = morvat::extract_upload_payload(text);
+    check_streamed_equals_whole(text, payload);
     const std::string prefix = "invalid args `payload` for command `morvat_search`: ";
     if (!payload.ok()) {
         check(payload.error().rfind(prefix, 0) == 0);
