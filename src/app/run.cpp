@@ -69,6 +69,7 @@ int run(std::vector<std::string> arguments) {
     builder.setup([](ShellHandle& app) { initialize_database(app); })
         .plugin(opener_plugin())
         .invoke_handler(dispatch_command)
+        .streamed_commands(application_streamed_commands())
         .plugin(dialog_plugin())
         .plugin(process_plugin())
         .plugin(updater_plugin(updater_service_options(arguments)));

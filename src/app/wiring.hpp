@@ -11,4 +11,8 @@ namespace morvat {
 // configuration thread.
 Result<ShellSettings> build_shell_settings();
 
+// The application's commands whose request is read as it streams in (the search, whose request
+// carries a whole FASTA file).
+StreamedCommands application_streamed_commands();
+
 }  // namespace morvat

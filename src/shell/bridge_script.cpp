@@ -45,11 +45,60 @@ constexpr std::string_view bridge_script = R"JS((function () {
       });
     });
   }
+  // A body in parts: `parts` iterates Uint8Arrays whose bytes, joined, are the JSON text of the
+  // arguments; `length` is at most the joined length. Each part is a request of its own (two at a
+  // time), so that neither side ever holds the whole text; the last part's answer is the call's.
+  function invokeParts(cmd, parts, length) {
+    var token = freshId().toString(36) + Date.now().toString(36);
+    var address = "ipc://localhost/" + encodeURIComponent(cmd) + "?upload=" + token +
+      (length >= 0 ? "&length=" + Math.ceil(length) : "") + "&part=";
+    return new Promise(function (resolve, reject) {
+      var index = 0, inFlight = 0, settled = false, ahead;
+      function fail(error) { if (!settled) { settled = true; reject(error); } }
+      function send(body, last) {
+        inFlight += 1;
+        fetch(address + index++ + (last ? "&last" : ""), {
+          method: "POST",
+          body: body,
+          headers: { "Content-Type": "text/plain;charset=UTF-8" }
+        }).then(function (response) {
+          return response.text().then(function (text) {
+            var value = text.length ? JSON.parse(text) : null;
+            inFlight -= 1;
+            if (settled) return;
+            if (!response.ok) return fail(value);
+            if (last) { settled = true; return resolve(value); }
+            pump();
+          });
+        }).catch(fail);
+      }
+      function pump() {
+        try {
+          while (!settled && inFlight < 4 && !ahead.done) {
+            var body = ahead.value;
+            ahead = parts.next();
+            send(body, ahead.done);
+          }
+        } catch (error) {
+          fail(error);
+        }
+      }
+      try {
+        if (typeof parts[Symbol.iterator] === "function") parts = parts[Symbol.iterator]();
+        ahead = parts.next();
+      } catch (error) {
+        return fail(error);
+      }
+      if (ahead.done) return send(new Uint8Array(0), true);
+      pump();
+    });
+  }
   Object.defineProperty(window, "__MORVAT_INTERNALS__", {
     configurable: false,
     writable: false,
     value: Object.freeze({
       invoke: invoke,
+      invokeParts: invokeParts,
       transformCallback: transformCallback,
       unregisterCallback: unregisterCallback,
       metadata: Object.freeze({ currentWindow: Object.freeze({ label: "@LABEL@" }) })

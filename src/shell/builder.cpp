@@ -13,6 +13,7 @@ struct ShellBuilder::Items {
     std::vector<SetupHook> setup_order;
     std::vector<Plugin> plugins;
     CommandHandler handler;
+    StreamedCommands streamed;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
     bool ran = false;
 };
@@ -38,6 +39,11 @@ ShellBuilder& ShellBuilder::invoke_handler(CommandHandler handler) {
     return *this;
 }
 
+ShellBuilder& ShellBuilder::streamed_commands(StreamedCommands commands) {
+    m_items->streamed = std::move(commands);
+    return *this;
+}
+
 ShellBuilder& ShellBuilder::manage_erased(std::type_index type, std::shared_ptr<void> value) {
     m_items->states[type] = std::move(value);
     return *this;
@@ -58,7 +64,8 @@ Result<RunOutcome> ShellBuilder::run(ShellSettings settings) {
     if (settings.windows.empty()) return make_error("the configuration names no window");
 
     auto core = std::make_shared<ShellCore>(std::move(settings), std::move(m_items->plugins),
-                                            std::move(m_items->handler), std::move(m_items->states));
+                                            std::move(m_items->handler), std::move(m_items->states),
+                                            std::move(m_items->streamed));
     std::vector<SetupHook> hooks = std::move(m_items->setup_order);
     auto ran = run_platform_event_loop(core, [&] {
         ShellHandle app(core);

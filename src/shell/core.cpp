@@ -1,17 +1,24 @@
 #include "shell/core.hpp"
 
+#include <exception>
+
+#include "shell/shell_handle.hpp"
+
 namespace morvat {
 
 ShellCore::ShellCore(ShellSettings settings, std::vector<Plugin> plugins, CommandHandler handler,
-                     std::unordered_map<std::type_index, std::shared_ptr<void>> states)
+                     std::unordered_map<std::type_index, std::shared_ptr<void>> states,
+                     StreamedCommands streamed)
     : m_settings(std::move(settings)),
       m_plugins(std::move(plugins)),
       m_handler(std::move(handler)),
-      m_states(std::move(states)) {}
+      m_states(std::move(states)),
+      m_streamed_commands(std::move(streamed)) {}
 
 ShellCore::~ShellCore() { detach(); }
 
 void ShellCore::attach(ShellBackend* backend) {
+    if (!m_streamed) m_streamed = make_streamed_calls();
     std::lock_guard lock(m_backend_mutex);
     m_backend = backend;
     if (!m_commands) m_commands = std::make_unique<CommandThread>();
@@ -21,6 +28,8 @@ void ShellCore::detach() {
     // Raised before the join: a long search would otherwise keep the process alive, windowless,
     // until its end.
     m_closing.store(true, std::memory_order_relaxed);
+    // The reader threads post to the main thread through the backend lock: joined before it.
+    if (auto streamed = std::move(m_streamed)) streamed->give_up_all();
     std::unique_ptr<CommandThread> commands;
     {
         std::lock_guard lock(m_backend_mutex);
@@ -29,6 +38,50 @@ void ShellCore::detach() {
     }
     // Joined outside the lock: the running command may still emit (and find no backend).
     commands.reset();
+}
+
+bool ShellCore::streams_body(const InvokeRequest& request) const {
+    return m_streamed && !request.command.starts_with("plugin:") &&
+           m_streamed->accepts(request.command);
+}
+
+void ShellCore::handle_streamed_part(const InvokeRequest& request, std::string_view query,
+                                     InvokeResponder responder,
+                                     std::function<void(std::shared_ptr<StreamedCall>)> start) {
+    if (!m_streamed) {
+        responder.reject_text("Command " + request.command + " not found");
+        return;
+    }
+    m_streamed->part_arrived(request, query, std::move(responder), std::move(start));
+}
+
+std::shared_ptr<StreamedCalls> ShellCore::make_streamed_calls() {
+    std::weak_ptr<ShellCore> weak = weak_from_this();
+    StreamedCalls::Hooks hooks;
+    hooks.post_to_main = [weak](std::function<void()> task) {
+        if (auto self = weak.lock()) self->post_to_main(std::move(task));
+    };
+    hooks.run_command = [weak](std::function<CommandAnswer(const ApplicationHandle&)> run,
+                               InvokeResponder responder) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard lock(self->m_backend_mutex);
+        if (!self->m_commands) return;  // the shell stops: the responder rejects as dropped
+        self->m_commands->post([self, run = std::move(run), responder] {
+            ShellHandle app(self);
+            try {
+                const CommandAnswer answer = run(app);
+                if (answer.ok) {
+                    responder.resolve(answer.json);
+                } else {
+                    responder.reject(answer.json);
+                }
+            } catch (const std::exception& e) {
+                responder.reject_text(e.what());
+            }
+        });
+    };
+    return std::make_shared<StreamedCalls>(m_streamed_commands, std::move(hooks));
 }
 
 bool ShellCore::closing() const { return m_closing.load(std::memory_order_relaxed); }

@@ -32,6 +32,7 @@
 #include "shell/command_thread.hpp"
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
+#include "shell/streamed_call.hpp"
 
 namespace morvat {
 
@@ -55,7 +56,8 @@ public:
 class ShellCore : public std::enable_shared_from_this<ShellCore> {
 public:
     ShellCore(ShellSettings settings, std::vector<Plugin> plugins, CommandHandler handler,
-              std::unordered_map<std::type_index, std::shared_ptr<void>> states);
+              std::unordered_map<std::type_index, std::shared_ptr<void>> states,
+              StreamedCommands streamed = {});
     ~ShellCore();
 
     const ShellSettings& settings() const { return m_settings; }
@@ -75,6 +77,15 @@ public:
 
     // Routes one page call. Main thread.
     void handle_call(const InvokeRequest& request, InvokeResponder responder);
+
+    // Whether the body of `request` is to be streamed to its command (see streamed_call.hpp)
+    // instead of read whole into `args_json`. Main thread.
+    bool streams_body(const InvokeRequest& request) const;
+    // A part of such a body arrived (`query`: its address's query). `start` is called with the
+    // call to hand the part's body to, now or once the parts before it have ended. Main thread.
+    void handle_streamed_part(const InvokeRequest& request, std::string_view query,
+                              InvokeResponder responder,
+                              std::function<void(std::shared_ptr<StreamedCall>)> start);
 
     // A new document was committed in window `label`: its listeners and callbacks are gone.
     void document_changed(std::string_view label);
@@ -102,11 +113,14 @@ private:
                                const InvokeResponder& responder);
     void deliver_event(const std::optional<std::string>& label, const std::string& event,
                        const nlohmann::json& payload);  // main thread
+    std::shared_ptr<StreamedCalls> make_streamed_calls();
 
     ShellSettings m_settings;
     std::vector<Plugin> m_plugins;
     CommandHandler m_handler;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
+    StreamedCommands m_streamed_commands;
+    std::shared_ptr<StreamedCalls> m_streamed;  // from attach to detach; main thread
 
     mutable std::mutex m_backend_mutex;
     ShellBackend* m_backend = nullptr;

@@ -115,6 +115,7 @@ void ShellCore::handle_event_service(const InvokeRequest& request, std::string_v
 }
 
 void ShellCore::document_changed(std::string_view label) {
+    if (m_streamed) m_streamed->give_up_window(label);
     std::erase_if(m_listeners,
                   [&](const auto& entry) { return entry.second.window_label == label; });
 }

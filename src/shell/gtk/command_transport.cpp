@@ -4,6 +4,9 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <functional>
+#include <memory>
+
 namespace morvat {
 namespace {
 
@@ -18,6 +21,39 @@ std::string read_body(WebKitURISchemeRequest* request) {
         body.append(buffer, static_cast<size_t>(n));
     }
     return body;
+}
+
+// One asynchronous read of a request body at a time: a piece per main-loop turn, at idle priority
+// so that drawing and input go first. Holds the request (and with it the body) while reading.
+ReadSome body_reader(WebKitURISchemeRequest* request) {
+    struct Body {
+        g_object_ptr<WebKitURISchemeRequest> request;
+        g_object_ptr<GInputStream> stream;
+    };
+    auto body = std::make_shared<Body>();
+    body->request = g_object_ptr<WebKitURISchemeRequest>::share(request);
+    body->stream = g_object_ptr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+    using Done = std::function<void(std::ptrdiff_t, std::string)>;
+    struct Pending {
+        std::shared_ptr<Body> body;
+        Done done;
+    };
+    return [body](char* buffer, std::size_t size, Done done) {
+        if (!body->stream) {
+            done(0, {});
+            return;
+        }
+        g_input_stream_read_async(
+            body->stream.get(), buffer, size, G_PRIORITY_DEFAULT_IDLE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                GError* raw_error = nullptr;
+                const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
+                g_error_ptr error(raw_error);
+                pending->done(n, n < 0 && error ? error->message : "");
+            },
+            new Pending{body, std::move(done)});
+    };
 }
 
 }  // namespace
@@ -43,8 +79,6 @@ void GtkShell::serve_call(WebKitURISchemeRequest* request) {
             call.origin = origin;
     }
     call.local_origin = call.origin == page_origin;
-    call.args_json = read_body(request);
-    if (call.args_json.empty()) call.args_json = "{}";
 
     auto held = g_object_ptr<WebKitURISchemeRequest>::share(request);
     auto core = m_core;
@@ -53,6 +87,20 @@ void GtkShell::serve_call(WebKitURISchemeRequest* request) {
             finish_request(held.get(), ok ? 200 : 400, "application/json", std::move(json), true);
         });
     });
+    if (m_core->streams_body(call)) {
+        // Read while it arrives, never whole (see shell/streamed_call.hpp).
+        std::string query;
+        if (GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+            if (const char* q = g_uri_get_query(parsed)) query = q;
+            g_uri_unref(parsed);
+        }
+        m_core->handle_streamed_part(call, query, responder, [held](std::shared_ptr<StreamedCall> streamed) {
+            pump_part(std::move(streamed), body_reader(held.get()), 1024 * 1024);
+        });
+        return;
+    }
+    call.args_json = read_body(request);
+    if (call.args_json.empty()) call.args_json = "{}";
     m_core->handle_call(call, responder);
 }
 

@@ -10,6 +10,7 @@
 
 #include "shell/backend_run.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/stall_recorder.hpp"
 
 namespace morvat {
 namespace {
@@ -40,6 +41,9 @@ Result<void> GtkShell::run(const std::function<void()>& run_setup) {
         return make_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
     m_automation = automation_requested(m_core->settings().command_line);
+    if (m_automation) {
+        for (const auto& arg : m_core->settings().command_line) start_stall_recorder_if_asked(arg);
+    }
 
     // Ephemeral: the pages keep nothing between starts, so the web view writes no files of its own.
     m_context.reset(webkit_web_context_new_ephemeral());
