@@ -7,7 +7,8 @@ import PageFooter from "@/components/PageFooter";
 import PageHeader from "@/components/PageHeader";
 import ParameterPanel from "@/components/ParameterPanel";
 import ResultsArea from "@/components/ResultsArea";
-import { invoke } from "@/lib/bridge";
+import { invokeBody } from "@/lib/bridge";
+import { jsonBody } from "@/lib/jsonBody";
 import { buildSearchPayload, initialSearchForm, validateSearchForm, type SearchForm } from "@/lib/search";
 
 interface ErrorState {
@@ -34,7 +35,7 @@ export default function SearchPage() {
       setError(problem);
       return;
     }
-    invoke("morvat_search", { payload: buildSearchPayload(form) }).catch((reason) => {
+    invokeBody("morvat_search", jsonBody({ payload: buildSearchPayload(form) })).catch((reason) => {
       setError(typeof reason === "string" ? reason : String(reason));
     });
   };

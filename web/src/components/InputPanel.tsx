@@ -12,9 +12,10 @@ interface InputPanelProps {
   setError: (message: string) => void;
 }
 
-// A file's bytes as a list of integers 0-255, in file order.
-export async function readFileBytes(file: Blob): Promise<number[]> {
-  return Array.from(new Uint8Array(await file.arrayBuffer()));
+// A file's bytes, in file order. Kept as bytes: they become the request's list of numbers only
+// while the request is written (see jsonBody.ts).
+export async function readFileBytes(file: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await file.arrayBuffer());
 }
 
 export default function InputPanel({ form, setForm, executeSearch, setError }: InputPanelProps) {
@@ -55,6 +56,8 @@ export default function InputPanel({ form, setForm, executeSearch, setError }: I
     try {
       const bytes = await readFileBytes(file);
       setForm((f) => ({ ...f, fileId: file.name, file: bytes }));
+      // For measurements: when a chosen file became ready to send.
+      performance.mark("file-ready");
     } catch {
       // An unreadable file leaves the form as it was.
     }

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Channel, invoke, listen, unlisten } from "./bridge";
+import { Channel, invoke, invokeBody, listen, unlisten } from "./bridge";
+import { jsonBody } from "./jsonBody";
 import { installFakeBridge } from "@/test/fakeBridge";
 
 afterEach(() => {
@@ -23,6 +24,19 @@ describe("invoke", () => {
 
   it("rejects instead of throwing when the page runs outside the window", async () => {
     await expect(invoke("fetch_evaluations")).rejects.toThrow(/bridge is not available/);
+    await expect(invokeBody("morvat_search", jsonBody({}))).rejects.toThrow(/bridge is not available/);
+  });
+});
+
+describe("invokeBody", () => {
+  it("hands the prepared bytes to the shell in parts and answers like invoke", async () => {
+    const fake = installFakeBridge({
+      morvat_search: (args) => ((args.payload as { file: number[] }).file.length === 3 ? "Successfully saved" : "?"),
+    });
+    const body = jsonBody({ payload: { file_id: "a.fasta", file: new Uint8Array([71, 10, 255]) } }, 16);
+    await expect(invokeBody("morvat_search", body)).resolves.toBe("Successfully saved");
+    expect(fake.callsOf("morvat_search")).toEqual([{ payload: { file_id: "a.fasta", file: [71, 10, 255] } }]);
+    expect(new TextDecoder().decode(fake.bodies[0])).toBe('{"payload":{"file_id":"a.fasta","file":[71,10,255]}}');
   });
 });
 

@@ -2,13 +2,18 @@
 // in a script that runs before any page script; everything here goes through it.
 //
 // Commands: `invoke(cmd, args)` resolves with the parsed JSON answer and rejects with the parsed JSON
-// rejection value (a string for every error text).
+// rejection value (a string for every error text). `invokeBody(cmd, body)` does the same for
+// arguments whose JSON text was prepared as bytes (see jsonBody.ts): the shell takes them in parts,
+// so that a request carrying a large file is never one string on either side.
 // Events: `listen` registers a handler that the shell calls with `{ event, id, payload }`.
 // Channels: a `Channel` travels inside command arguments as "__CHANNEL__:<callback id>"; the native side
 // calls it with `{ message, index }`, index counting from 0.
 
+import type { JsonBody } from "./jsonBody";
+
 export interface MorvatInternals {
   invoke(cmd: string, args?: object): Promise<unknown>;
+  invokeParts(cmd: string, parts: Iterable<Uint8Array>, length: number): Promise<unknown>;
   transformCallback(fn: (payload: never) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   metadata: { currentWindow: { label: string } };
@@ -32,6 +37,14 @@ function internals(): MorvatInternals {
 export function invoke<T = unknown>(cmd: string, args: object = {}): Promise<T> {
   try {
     return internals().invoke(cmd, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+export function invokeBody<T = unknown>(cmd: string, body: JsonBody): Promise<T> {
+  try {
+    return internals().invokeParts(cmd, body.parts, body.length) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }

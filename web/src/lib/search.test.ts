@@ -65,7 +65,7 @@ describe("buildSearchPayload", () => {
 
   it("carries the file bytes after the file name and the positions at the end", () => {
     const payload = buildSearchPayload(
-      form({ fileId: "x.fasta", file: [62, 65, 10], minPosition: "100", maxPosition: "0" }),
+      form({ fileId: "x.fasta", file: new Uint8Array([62, 65, 10]), minPosition: "100", maxPosition: "0" }),
     );
     expect(Object.keys(payload)).toEqual([
       "input_string",
@@ -79,7 +79,8 @@ describe("buildSearchPayload", () => {
       "min_position",
       "max_position",
     ]);
-    expect(payload).toMatchObject({ file: [62, 65, 10], min_position: 100, max_position: 0 });
+    expect(payload).toMatchObject({ min_position: 100, max_position: 0 });
+    expect(Array.from(payload.file ?? [])).toEqual([62, 65, 10]);
   });
 
   // [case, form changes, expected payload fields]

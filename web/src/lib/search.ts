@@ -7,7 +7,7 @@ export type NumberField = number | string;
 export interface SearchForm {
   inputString: string;
   fileId: string;
-  file?: number[];
+  file?: Uint8Array; // the chosen file's bytes, each sent as one number
   windowRange: NumberField;
   minimalScore: NumberField;
   maximalScore: NumberField;
@@ -32,7 +32,7 @@ export type ParameterKey = "windowRange" | "minimalScore" | "maximalScore" | "wi
 export interface UploadPayload {
   input_string: string;
   file_id: string;
-  file?: number[];
+  file?: Uint8Array; // written as a JSON array of numbers by jsonBody
   window_range: number;
   window_shift: number;
   minimal_score: number;

@@ -6,6 +6,8 @@ export type CommandHandler = (args: Record<string, unknown>) => unknown | Promis
 
 export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
+  // The joined bytes of every call sent in parts.
+  bodies: Uint8Array[];
   handlers: Record<string, CommandHandler>;
   callbacks: Map<number, (payload: unknown) => void>;
   emit(event: string, payload: unknown): void;
@@ -20,6 +22,7 @@ export function installFakeBridge(handlers: Record<string, CommandHandler> = {})
   const listeners = new Map<number, { event: string; handler: number }>();
   const fake: FakeBridge = {
     calls: [],
+    bodies: [],
     handlers: { ...handlers },
     callbacks,
     emit(event, payload) {
@@ -35,23 +38,40 @@ export function installFakeBridge(handlers: Record<string, CommandHandler> = {})
       delete window.__MORVAT_INTERNALS__;
     },
   };
+  const answer = async (cmd: string, decoded: Record<string, unknown>) => {
+    fake.calls.push({ cmd, args: decoded });
+    if (cmd === "plugin:event|listen") {
+      const id = nextEvent++;
+      listeners.set(id, { event: decoded.event as string, handler: decoded.handler as number });
+      return id;
+    }
+    if (cmd === "plugin:event|unlisten") {
+      listeners.delete(decoded.eventId as number);
+      return null;
+    }
+    const handler = fake.handlers[cmd];
+    if (!handler) throw `Command ${cmd} not found`;
+    return handler(decoded);
+  };
   const internals: MorvatInternals = {
     async invoke(cmd, args = {}) {
       // Arguments cross the boundary as JSON text, as they do in the window.
-      const decoded = JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
-      fake.calls.push({ cmd, args: decoded });
-      if (cmd === "plugin:event|listen") {
-        const id = nextEvent++;
-        listeners.set(id, { event: decoded.event as string, handler: decoded.handler as number });
-        return id;
+      return answer(cmd, JSON.parse(JSON.stringify(args)) as Record<string, unknown>);
+    },
+    async invokeParts(cmd, parts, length) {
+      // The parts joined are the JSON text of the arguments, at most `length` bytes long.
+      const chunks = Array.from(parts, (part) => part.slice()); // copied as they come
+      const size = chunks.reduce((sum, part) => sum + part.length, 0);
+      if (size > length) throw `the parts hold ${size} bytes, more than the announced ${length}`;
+      const joined = new Uint8Array(size);
+      let at = 0;
+      for (const part of chunks) {
+        joined.set(part, at);
+        at += part.length;
       }
-      if (cmd === "plugin:event|unlisten") {
-        listeners.delete(decoded.eventId as number);
-        return null;
-      }
-      const handler = fake.handlers[cmd];
-      if (!handler) throw `Command ${cmd} not found`;
-      return handler(decoded);
+      fake.bodies.push(joined);
+      const text = new TextDecoder("utf-8", { fatal: true }).decode(joined);
+      return answer(cmd, JSON.parse(text) as Record<string, unknown>);
     },
     transformCallback(fn) {
       const id = nextCallback++;
