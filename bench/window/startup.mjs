@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { freshDataHome, startApp } from "../../tests/e2e/support/app.js";
+import { appProcesses, pssKb } from "./processes.mjs";
 
 const runs = Number(process.env.MORVAT_BENCH_RUNS ?? 7);
 const memoryBuild = process.env.MORVAT_MEMORY_BUILD_DIR ?? process.env.MORVAT_BUILD_DIR;
@@ -35,26 +36,6 @@ async function startupMs() {
   }
 }
 
-function pss(pid) {
-  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  return Number(/^Pss:\s+(\d+) kB/m.exec(text)[1]);
-}
-
-function children(pid) {
-  const found = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[1]) === pid) found.push(Number(entry));
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return found;
-}
-
 async function idleMemory() {
   const dataHome = freshDataHome();
   const app = spawn(path.join(memoryBuild, "morvat"), [], {
@@ -63,14 +44,7 @@ async function idleMemory() {
   });
   try {
     await sleep(6000);
-    const processes = [{ name: "UI", pid: app.pid }];
-    for (const pid of children(app.pid)) {
-      const comm = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-      // The executable's own child is the crash-dump reporter.
-      const name = comm === "morvat" ? "crash reporter" : comm;
-      processes.push({ name, pid });
-    }
-    return processes.map((p) => ({ ...p, pssKb: pss(p.pid) }));
+    return appProcesses(app.pid).map((p) => ({ ...p, pssKb: pssKb(p.pid) }));
   } finally {
     app.kill("SIGTERM");
   }
