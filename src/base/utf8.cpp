@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace morvat::utf8 {
 namespace {
 
@@ -68,7 +71,13 @@ char32_t decode(std::string_view text, std::size_t length) noexcept {
 std::size_t valid_prefix_length(std::string_view text) noexcept {
     std::size_t i = 0;
     while (i < text.size()) {
-        // Runs of ASCII are the common case (sequences, FASTA files).
+        // Runs of ASCII are the common case (sequences, FASTA files): eight bytes at a time.
+        while (text.size() - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080) break;
+            i += 8;
+        }
         while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
         if (i == text.size()) break;
         const Piece piece = next_piece(text.substr(i));

@@ -1,9 +1,12 @@
 #include "engine/scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.hpp"
 #include "engine/hairpin.hpp"
@@ -110,6 +113,153 @@ inline PairSums pair_sums(const unsigned char* window, std::uint64_t length) {
     return sums;
 }
 
+// The scores of windows of one length, looked up from their pair sums. Nearly every window of a
+// run is a full one, and the two quotients of its score cost more than the rest of the window's
+// work; a window of n bytes has sums within +-2(n - 1), so for the usual lengths every quotient
+// fits a small table. Each entry is worked out with the same operations, in the same order, as
+// a window scored on its own, so the scores are the same to the last bit. For short windows the
+// table also holds which bands each pair of sums falls in, so that a window outside both bands
+// (nearly all of them) is passed over without touching a floating-point number.
+class ScoreTable {
+public:
+    // Lengths above this are scored one by one (their tables would outgrow the caches).
+    static constexpr std::uint64_t longest = 4096;
+    // Lengths up to this also get the band of every pair of sums ((4n - 3)^2 entries).
+    static constexpr std::uint64_t longest_with_bands = 128;
+
+    static constexpr std::uint8_t g_band = 1;
+    static constexpr std::uint8_t c_band = 2;
+
+    ScoreTable(std::uint64_t length, double h, double sine, double minimal_score,
+               double maximal_score)
+        : m_length(length) {
+        if (length < 2 || length > longest) return;
+        m_reach = 2 * static_cast<std::int64_t>(length - 1);
+        m_width = static_cast<std::size_t>(2 * m_reach + 1);
+        const double n = static_cast<double>(length);
+        m_x.resize(m_width);
+        m_y.resize(m_width);
+        for (std::int64_t v = -m_reach; v <= m_reach; ++v) {
+            const double scaled = static_cast<double>(v) * h;
+            m_x[static_cast<std::size_t>(v + m_reach)] = scaled / n;
+            m_y[static_cast<std::size_t>(v + m_reach)] = (scaled / n) * sine;
+        }
+        if (length > longest_with_bands) return;
+        m_bands.resize(m_width * m_width);
+        for (std::size_t x = 0; x < m_width; ++x) {
+            for (std::size_t y = 0; y < m_width; ++y) {
+                const double score = m_x[x] - m_y[y];
+                m_bands[x * m_width + y] = static_cast<std::uint8_t>(
+                    (minimal_score <= score && score <= maximal_score ? g_band : 0) |
+                    (-maximal_score <= score && score <= -minimal_score ? c_band : 0));
+            }
+        }
+    }
+
+    // Whether windows of `length` bytes are looked up here.
+    bool covers(std::uint64_t length) const { return length == m_length && !m_x.empty(); }
+    bool has_bands() const { return !m_bands.empty(); }
+
+    double score(const PairSums& sums) const { return m_x[index(sums.x)] - m_y[index(sums.y)]; }
+    // Needs has_bands().
+    std::uint8_t bands(std::int64_t x, std::int64_t y) const {
+        return m_bands[index(x) * m_width + index(y)];
+    }
+
+private:
+    std::size_t index(std::int64_t v) const { return static_cast<std::size_t>(v + m_reach); }
+
+    std::uint64_t m_length;
+    std::int64_t m_reach = 0;
+    std::size_t m_width = 0;
+    std::vector<double> m_x;            // x / n, for x = -reach .. reach
+    std::vector<double> m_y;            // (y / n) * sine
+    std::vector<std::uint8_t> m_bands;  // g_band | c_band, by x then y
+};
+
+// The x and y units of pair i (bytes i and i + 1).
+inline PairSums pair_units(const unsigned char* bytes, std::uint64_t i) {
+    const std::int32_t packed = pair_table[pair_at(bytes + i)];
+    const std::int32_t y = static_cast<std::int16_t>(static_cast<std::uint16_t>(packed));
+    return {(packed - y) / 65536, y};
+}
+
+// The pair sums of one window, kept from window to window: consecutive windows that overlap share
+// most of their pairs, so the next one only drops the pairs it no longer covers and adds the ones
+// it newly covers. The sums are integers, so a window gets exactly the sums of its own pairs
+// however they were reached.
+class SlidingPairSums {
+public:
+    explicit SlidingPairSums(const unsigned char* bytes) : m_bytes(bytes) {}
+
+    // The sums of the window of bytes [begin, end); windows are asked for in order of their start,
+    // and their ends never go back.
+    const PairSums& window(std::uint64_t begin, std::uint64_t end) {
+        // Pair i is bytes i and i + 1: the window holds pairs [begin, end - 1).
+        const std::uint64_t first = begin;
+        const std::uint64_t last = end - begin >= 2 ? end - 1 : begin;
+        const bool overlaps = first >= m_first && first <= m_last && last >= m_last;
+        if (overlaps && (first - m_first) + (last - m_last) < last - first) {
+            const PairSums dropped = pairs_between(m_first, first);
+            const PairSums added = pairs_between(m_last, last);
+            m_sums.x += added.x - dropped.x;
+            m_sums.y += added.y - dropped.y;
+        } else {
+            m_sums = pairs_between(first, last);
+        }
+        m_first = first;
+        m_last = last;
+        return m_sums;
+    }
+
+    // Moves on from the window last asked for, a full window of `table`'s length, through at most
+    // `count` further windows, each `shift` bytes after the one before and each full, as long as
+    // they fall in no band. Returns how many it passed; the window after them (if it is within
+    // `count`) is in a band and is left for window() to take. Needs shift + 1 < length and
+    // table.has_bands().
+    std::uint64_t pass_quiet_windows(std::uint64_t count, std::uint64_t shift,
+                                     const ScoreTable& table) {
+        std::int64_t x = m_sums.x;
+        std::int64_t y = m_sums.y;
+        std::uint64_t first = m_first;
+        std::uint64_t last = m_last;
+        std::uint64_t passed = 0;
+        for (; passed < count; ++passed) {
+            std::int64_t next_x = x;
+            std::int64_t next_y = y;
+            std::uint64_t i = 0;
+            do {
+                const PairSums dropped = pair_units(m_bytes, first + i);
+                const PairSums added = pair_units(m_bytes, last + i);
+                next_x += added.x - dropped.x;
+                next_y += added.y - dropped.y;
+            } while (++i < shift);
+            if (table.bands(next_x, next_y) != 0) break;
+            x = next_x;
+            y = next_y;
+            first += shift;
+            last += shift;
+        }
+        m_sums = {x, y};
+        m_first = first;
+        m_last = last;
+        return passed;
+    }
+
+private:
+    // Pairs [first, last): the bytes from `first` through `last`.
+    PairSums pairs_between(std::uint64_t first, std::uint64_t last) const {
+        if (last <= first) return {};
+        if (last - first == 1) return pair_units(m_bytes, first);
+        return pair_sums(m_bytes + first, last - first + 1);
+    }
+
+    const unsigned char* m_bytes;
+    std::uint64_t m_first = 0;
+    std::uint64_t m_last = 0;
+    PairSums m_sums;
+};
+
 // ---- window text ------------------------------------------------------------------------------
 
 // The characters lying wholly inside bytes [begin, end) of `sequence`. Window bounds are byte
@@ -141,6 +291,14 @@ std::size_t find_line_end(const unsigned char* bytes, std::size_t from, std::siz
     return from;
 }
 
+// Where the line ending at `line_end` (an LF, a CR, or the text's end) is followed by the next
+// one. CR LF is one line end, so it makes no empty line between the two.
+std::size_t past_line_end(const unsigned char* bytes, std::size_t line_end, std::size_t size) {
+    if (line_end == size) return size;
+    return line_end +
+           (bytes[line_end] == '\r' && line_end + 1 < size && bytes[line_end + 1] == '\n' ? 2 : 1);
+}
+
 }  // namespace
 
 bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write) {
@@ -148,24 +306,34 @@ bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     std::size_t line = read;
     while (line < size) {
-        const std::size_t line_end = find_line_end(bytes, line, size);
-        std::size_t next = line_end;
-        if (next < size) {  // CR LF is one line end, so it makes no empty line between the two
-            next += bytes[next] == '\r' && next + 1 < size && bytes[next + 1] == '\n' ? 2 : 1;
-        }
         if (bytes[line] == '>') {  // header; an empty line starts with its own line end, not ">"
-            line = next;
+            line = past_line_end(bytes, find_line_end(bytes, line, size), size);
             continue;
         }
+        // One pass moves the line's bytes down and finds its end: eight at a time while all eight
+        // are printable ASCII (neither whitespace nor a line end), otherwise one at a time.
         std::size_t out = write;
-        for (std::size_t i = line; i < line_end;) {
-            if (const std::size_t space = whitespace_length(bytes + i, line_end - i)) {
+        std::size_t i = line;
+        for (;;) {
+            while (size - i >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                // A byte below 0x21 borrows into its own top bit; one of 0x80 or more has it set.
+                if (((word - 0x2121212121212121) | word) & 0x8080808080808080) break;
+                std::memcpy(bytes + out, &word, 8);
+                out += 8;
+                i += 8;
+            }
+            if (i == size || bytes[i] == '\n' || bytes[i] == '\r') break;
+            // The bytes of a line end are never part of a longer character, so looking past the
+            // line's end finds no other whitespace than looking within it.
+            if (const std::size_t space = whitespace_length(bytes + i, size - i)) {
                 i += space;
                 continue;
             }
             bytes[out++] = bytes[i++];
         }
-        read = next;
+        read = past_line_end(bytes, i, size);
         write = out;
         return true;
     }
@@ -235,9 +403,29 @@ Result<void> run_search(const SearchSettings& settings, std::string sequence, co
     };
     if (stop_here(0)) return make_error(std::string(scan_stopped_text));
 
+    SlidingPairSums sliding(bytes);
+    const ScoreTable full_windows(window_range, h, sine, minimal_score, maximal_score);
+    const bool pass_quietly = full_windows.has_bands() && window_shift + 1 < window_range;
     std::uint64_t bytes_since_query = 0;
     std::uint64_t position = settings.min_position.value_or(0);
+    bool previous_full = false;
     for (std::uint64_t k = 0; k < windows; ++k, position += window_shift) {
+        if (pass_quietly && previous_full) {
+            // Full windows outside both bands need nothing but their sums; pass them in one go,
+            // up to the next stop query.
+            const std::uint64_t full_left =
+                window_range <= length - position
+                    ? (length - window_range - position) / window_shift + 1
+                    : 0;
+            const std::uint64_t before_query =
+                (stop_query_bytes - 1 - bytes_since_query) / window_range;
+            const std::uint64_t passed = sliding.pass_quiet_windows(
+                std::min({windows - k, full_left, before_query}), window_shift, full_windows);
+            k += passed;
+            position += passed * window_shift;
+            bytes_since_query += passed * window_range;
+            if (k == windows) break;
+        }
         // position + window_range may exceed 64 bits; compare with the room left instead.
         const std::uint64_t end =
             window_range >= length - position ? length : position + window_range;
@@ -246,11 +434,17 @@ Result<void> run_search(const SearchSettings& settings, std::string sequence, co
             bytes_since_query = 0;
             if (stop_here(k)) return make_error(std::string(scan_stopped_text));
         }
-        const PairSums sums = pair_sums(bytes + position, end - position);
-        const double x = static_cast<double>(sums.x) * h;
-        const double y = static_cast<double>(sums.y) * h;
-        const double n = static_cast<double>(end - position);
-        const double score = x / n - (y / n) * sine;  // NaN for an empty window: never a hit
+        const PairSums& sums = sliding.window(position, end);
+        previous_full = end - position == window_range;
+        double score;
+        if (full_windows.covers(end - position)) [[likely]] {
+            score = full_windows.score(sums);
+        } else {
+            const double x = static_cast<double>(sums.x) * h;
+            const double y = static_cast<double>(sums.y) * h;
+            const double n = static_cast<double>(end - position);
+            score = x / n - (y / n) * sine;  // NaN for an empty window: never a hit
+        }
 
         const bool g_hit = minimal_score <= score && score <= maximal_score;
         const bool c_hit = -maximal_score <= score && score <= -minimal_score;

@@ -83,6 +83,37 @@ TEST(NormalizeSequence, RemovesExactlyTheWhitespaceSet) {
     });
 }
 
+// Long lines are moved eight bytes at a time: whatever stands at any offset of a long line, and so
+// at any place in such a word, is kept or dropped just as it is on its own.
+TEST(NormalizeSequence, TreatsEveryOffsetOfALongLineAlike) {
+    const std::string line = "ACGTacgtNNGGCCAATTuuGGCCAA";
+    const struct {
+        const char* name;
+        std::string inserted;
+        std::string kept;
+    } pieces[] = {
+        {"tab", "\t", ""},
+        {"space", " ", ""},
+        {"LF", "\n", ""},
+        {"CR LF", "\r\n", ""},
+        {"lone CR", "\r", ""},
+        {"line end and a header", "\n>h\n", ""},
+        {"no-break space", "\xC2\xA0", ""},
+        {"ideographic space", "\xE3\x80\x80", ""},
+        {"DEL stays", "\x7F", "\x7F"},
+        {"control 01 stays", "\x01", "\x01"},
+        {"e acute stays", "\xC3\xA9", "\xC3\xA9"},
+        {"! and ~ stay", "!~", "!~"},
+    };
+    for (const auto& piece : pieces) {
+        for (std::size_t at = 0; at <= line.size(); ++at) {
+            SCOPED_TRACE(std::string(piece.name) + " at " + std::to_string(at));
+            EXPECT_EQ(normalize_sequence(line.substr(0, at) + piece.inserted + line.substr(at)),
+                      line.substr(0, at) + piece.kept + line.substr(at));
+        }
+    }
+}
+
 // The step yields one remaining line per call, compacting the text in place, whatever ends the
 // lines: a CR LF is one line end (no empty line between its two bytes), and no line follows the
 // last line end.

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -545,6 +547,142 @@ TEST(RunSearch, WindowBoundsInsideMultiByteCharacters) {
             }
         }
     }
+}
+
+// Each window scored on its own from its own bytes, the plain way, with the same formula: the
+// scores and bands the run must reproduce however it reaches them (sums carried from window to
+// window, looked-up quotients, windows passed over in bulk).
+struct ReferenceHits {
+    std::vector<std::pair<std::uint64_t, double>> g;
+    std::vector<std::pair<std::uint64_t, double>> c;
+};
+
+ReferenceHits reference_hits(const std::string& sequence, const SearchSettings& s) {
+    auto units = [](unsigned char b) -> std::pair<int, int> {
+        switch (b) {
+            case 'G':
+            case 'g':
+                return {1, 0};
+            case 'C':
+            case 'c':
+                return {-1, 0};
+            case 'A':
+            case 'a':
+                return {0, 1};
+            case 'T':
+            case 't':
+            case 'U':
+            case 'u':
+                return {0, -1};
+            default:
+                return {0, 0};
+        }
+    };
+    auto is_nucleotide = [](unsigned char b) {
+        return std::string_view("GCATUgcatu").find(static_cast<char>(b)) != std::string_view::npos;
+    };
+    const std::uint64_t length = sequence.size();
+    const double h = s.radius * 0.5;
+    const double sine = std::sin(s.angle * 0.017453292519943295);
+    ReferenceHits hits;
+    for (std::uint64_t p = s.min_position.value_or(0);
+         p < std::min(s.max_position.value_or(length), length); p += s.window_shift) {
+        const std::uint64_t end = std::min(p + s.window_range, length);
+        std::int64_t x = 0;
+        std::int64_t y = 0;
+        for (std::uint64_t i = p; i + 1 < end; ++i) {
+            const auto a = static_cast<unsigned char>(sequence[i]);
+            const auto b = static_cast<unsigned char>(sequence[i + 1]);
+            if (!is_nucleotide(a) || !is_nucleotide(b)) continue;
+            x += units(a).first + units(b).first;
+            y += units(a).second + units(b).second;
+        }
+        const double n = static_cast<double>(end - p);
+        const double score =
+            (static_cast<double>(x) * h) / n - ((static_cast<double>(y) * h) / n) * sine;
+        if (s.minimal_score <= score && score <= s.maximal_score) hits.g.emplace_back(p, score);
+        if (-s.maximal_score <= score && score <= -s.minimal_score) hits.c.emplace_back(p, score);
+    }
+    return hits;
+}
+
+std::vector<std::pair<std::uint64_t, double>> positions_and_scores(const HitList& hits) {
+    std::vector<std::pair<std::uint64_t, double>> out;
+    for (const auto& h : hits) out.emplace_back(h.position, h.score);
+    return out;
+}
+
+// A sequence with stretches rich in G or in C among mixed ones, lower case, N, U and a two-byte
+// character now and then, so that windows of every length move in and out of both bands.
+std::string mixed_sequence(std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    const std::vector<std::string> letters = {"A", "C", "G", "T", "a", "c",
+                                              "g", "t", "U", "u", "N", "\xC3\xA9"};
+    std::string text;
+    std::string favourite = "G";
+    while (text.size() < length) {
+        if (random() % 97 == 0) favourite = random() % 2 == 0 ? "G" : "C";
+        if (random() % 31 == 0) favourite = "";
+        text += !favourite.empty() && random() % 3 != 0 ? favourite
+                                                        : letters[random() % letters.size()];
+    }
+    return text;
+}
+
+// Windows of every kind of length and shift, from the smallest to past the lengths the run
+// looks up, scored as if each were scored on its own.
+TEST(RunSearch, ScoresEveryWindowAsIfOnItsOwn) {
+    const std::string sequence = mixed_sequence(6000, 7);
+    struct Case {
+        std::uint64_t range;
+        std::vector<std::uint64_t> shifts;
+    };
+    const Case cases[] = {
+        {1, {1, 2}},
+        {2, {1, 2, 3}},
+        {3, {1, 2, 3, 4}},
+        {7, {1, 2, 5, 6, 7, 9}},
+        {25, {1, 3, 23, 24, 25, 26}},
+        {128, {1, 2, 126, 127, 128}},
+        {129, {1, 5, 128}},
+        {300, {1, 17}},
+        {4096, {3, 1000}},
+        {4097, {3, 1000}},
+        {8000, {5}},
+    };
+    for (const auto& c : cases) {
+        for (const std::uint64_t shift : c.shifts) {
+            for (const auto& [min_position, max_position] :
+                 std::vector<std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>>{
+                     {std::nullopt, std::nullopt}, {13, 5000}}) {
+                SCOPED_TRACE("range " + std::to_string(c.range) + " shift " +
+                             std::to_string(shift) + (min_position ? " from 13 below 5000" : ""));
+                const Params p{.window_range = c.range,
+                               .minimal_score = 0.9,
+                               .maximal_score = 2.5,
+                               .window_shift = shift,
+                               .angle = 30,
+                               .min_position = min_position,
+                               .max_position = max_position};
+                RecordingSink sink;
+                auto run = run_scan(sequence, p, sink);
+                ASSERT_TRUE(run.result.ok());
+                const ReferenceHits expected = reference_hits(sequence, p.settings());
+                EXPECT_EQ(positions_and_scores(sink.all_g()), expected.g);
+                EXPECT_EQ(positions_and_scores(sink.all_c()), expected.c);
+                EXPECT_EQ(run.counts.windows, count_windows(sequence.size(), p.settings()));
+            }
+        }
+    }
+    // The case table is only worth its time if both bands and the quiet windows between them
+    // occur for the usual window length.
+    const ReferenceHits usual = reference_hits(
+        sequence,
+        Params{.window_range = 25, .minimal_score = 0.9, .maximal_score = 2.5, .angle = 30}
+            .settings());
+    EXPECT_GT(usual.g.size(), 100u);
+    EXPECT_GT(usual.c.size(), 100u);
+    EXPECT_LT(usual.g.size() + usual.c.size(), sequence.size() / 2);
 }
 
 // Broken UTF-8 (a truncated character at the end, stray continuation bytes) is scanned without
