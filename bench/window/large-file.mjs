@@ -33,6 +33,9 @@ const WAIT_MS = 600000;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "morvat-bench-large-"));
 const fasta = path.join(work, `generated-${megabases}mbp.fasta`);
 execFileSync(path.join(build, "bench", "morvat-make-fasta"), [String(Math.round(megabases * 1e6)), fasta]);
+// A user's file has long been on disk; the one just written would otherwise be flushed while the
+// search commits its batches, and those commits would wait for it.
+execFileSync("sync");
 const fileMb = fs.statSync(fasta).size / 1e6;
 
 const dataHome = freshDataHome();
