@@ -3,10 +3,8 @@
 // A worker thread that runs tasks one at a time, in posting order: the application commands' one
 // thread, and any service's own worker.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace morvat {
@@ -15,17 +13,22 @@ namespace morvat {
 class CommandThread {
 public:
     CommandThread();
-    ~CommandThread();  // waits for the running task; tasks not yet started are dropped
+    ~CommandThread();  // stop()
+    CommandThread(const CommandThread&) = delete;
+    CommandThread& operator=(const CommandThread&) = delete;
+
     void post(std::function<void()> task);
+    // Drops the tasks not yet started and waits for the running one to end. From a task of this
+    // thread (where the last owner of whatever owns this object may let go of it), it cannot wait
+    // for itself: the thread then ends as soon as that task has returned, and this object may be
+    // destroyed before it does.
     void stop();
 
 private:
-    void loop();
+    struct Queue;  // shared with the thread, which may outlive this object (see stop)
+    static void run(const std::shared_ptr<Queue>& queue);
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_stopping = false;
+    std::shared_ptr<Queue> m_queue;
     std::thread m_thread;
 };
 

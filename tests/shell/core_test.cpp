@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -263,6 +264,52 @@ TEST(ShellRouting, DetachTellsTheRunningCommandThatTheApplicationIsClosing) {
     f.core->detach();
     EXPECT_TRUE(saw_closing);
     EXPECT_TRUE(ShellHandle(f.core).closing());
+}
+
+// Kept in the core as managed state: says on which thread the core went.
+struct GoneSignal {
+    std::shared_ptr<std::promise<std::thread::id>> gone;
+    ~GoneSignal() { gone->set_value(std::this_thread::get_id()); }
+};
+
+// A running command's task holds the core. When the owner lets go of it without detaching (so
+// that the task's reference is the last), the core goes on the command thread, which it owns:
+// that thread cannot wait for itself, and the process must go on all the same.
+TEST(ShellLifetime, TheLastOwnerMayLetGoWhileACommandStillRuns) {
+    std::promise<void> running;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CommandHandler handler = [&running, released](
+                                 std::string_view, std::string_view,
+                                 const ApplicationHandle&) -> std::optional<CommandAnswer> {
+        running.set_value();
+        released.wait();
+        return CommandAnswer{true, "7"};
+    };
+    auto gone = std::make_shared<std::promise<std::thread::id>>();
+    std::future<std::thread::id> gone_on = gone->get_future();
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    auto signal = std::make_shared<GoneSignal>();
+    signal->gone = gone;
+    states[std::type_index(typeid(GoneSignal))] = std::move(signal);
+
+    RecordingBackend backend;
+    Answers answers;
+    auto core = std::make_shared<ShellCore>(settings_granting({}), std::vector<Plugin>{}, handler,
+                                            std::move(states));
+    core->attach(&backend);
+    core->handle_call(call("morvat_search"), answers.responder("morvat_search"));
+    ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    core.reset();  // the running command's task now holds the only reference
+    release.set_value();
+
+    ASSERT_EQ(gone_on.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_NE(gone_on.get(), std::this_thread::get_id());
+    // The command's answer still reached the page.
+    auto got = answers.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], std::make_pair(true, std::string("7")));
 }
 
 TEST(ShellRouting, ApplicationCommandsFromAnotherOriginNeverReachTheHandler) {
