@@ -6,6 +6,11 @@
 
 namespace morvat {
 
+void ShellCore::post_through(Attachment& attachment, std::function<void()> task) {
+    std::lock_guard lock(attachment.mutex);
+    if (attachment.backend != nullptr) attachment.backend->post_to_main(std::move(task));
+}
+
 ShellCore::ShellCore(ShellSettings settings, std::vector<Plugin> plugins, CommandHandler handler,
                      std::unordered_map<std::type_index, std::shared_ptr<void>> states,
                      StreamedCommands streamed)
@@ -19,8 +24,8 @@ ShellCore::~ShellCore() { detach(); }
 
 void ShellCore::attach(ShellBackend* backend) {
     if (!m_streamed) m_streamed = make_streamed_calls();
-    std::lock_guard lock(m_backend_mutex);
-    m_backend = backend;
+    std::lock_guard lock(m_attachment->mutex);
+    m_attachment->backend = backend;
     if (!m_commands) m_commands = std::make_unique<CommandThread>();
 }
 
@@ -32,8 +37,8 @@ void ShellCore::detach() {
     if (auto streamed = std::move(m_streamed)) streamed->give_up_all();
     std::unique_ptr<CommandThread> commands;
     {
-        std::lock_guard lock(m_backend_mutex);
-        m_backend = nullptr;
+        std::lock_guard lock(m_attachment->mutex);
+        m_attachment->backend = nullptr;
         commands = std::move(m_commands);
     }
     // Joined outside the lock: the running command may still emit (and find no backend).
@@ -58,14 +63,16 @@ void ShellCore::handle_streamed_part(const InvokeRequest& request, std::string_v
 std::shared_ptr<StreamedCalls> ShellCore::make_streamed_calls() {
     std::weak_ptr<ShellCore> weak = weak_from_this();
     StreamedCalls::Hooks hooks;
-    hooks.post_to_main = [weak](std::function<void()> task) {
-        if (auto self = weak.lock()) self->post_to_main(std::move(task));
+    // Called on the reader threads: through the attachment, never the core, whose last owner
+    // would otherwise be able to let go of it on a reader that its detach then joins.
+    hooks.post_to_main = [attachment = m_attachment](std::function<void()> task) {
+        post_through(*attachment, std::move(task));
     };
     hooks.run_command = [weak](std::function<CommandAnswer(const ApplicationHandle&)> run,
                                InvokeResponder responder) {
         auto self = weak.lock();
         if (!self) return;
-        std::lock_guard lock(self->m_backend_mutex);
+        std::lock_guard lock(self->m_attachment->mutex);
         if (!self->m_commands) return;  // the shell stops: the responder rejects as dropped
         self->m_commands->post([self, run = std::move(run), responder] {
             ShellHandle app(self);
@@ -91,17 +98,16 @@ void ShellCore::post_to_callback(std::string label, uint32_t callback_id, std::s
     post_to_main([weak, label = std::move(label), callback_id, json_text = std::move(json_text)] {
         auto self = weak.lock();
         if (!self) return;
-        std::lock_guard lock(self->m_backend_mutex);
-        if (self->m_backend == nullptr) return;
+        std::lock_guard lock(self->m_attachment->mutex);
+        if (self->m_attachment->backend == nullptr) return;
         std::string script = "(function(){var f=window[\"_" + std::to_string(callback_id) +
                              "\"];if(typeof f===\"function\")f(" + json_text + ");})();";
-        self->m_backend->evaluate_script(label, script);
+        self->m_attachment->backend->evaluate_script(label, script);
     });
 }
 
 void ShellCore::post_to_main(std::function<void()> task) {
-    std::lock_guard lock(m_backend_mutex);
-    if (m_backend != nullptr) m_backend->post_to_main(std::move(task));
+    post_through(*m_attachment, std::move(task));
 }
 
 void ShellCore::request_close(bool restart) {
@@ -112,8 +118,8 @@ void ShellCore::request_close(bool restart) {
         if (!self) return;
         ShellBackend* backend = nullptr;
         {
-            std::lock_guard lock(self->m_backend_mutex);
-            backend = self->m_backend;
+            std::lock_guard lock(self->m_attachment->mutex);
+            backend = self->m_attachment->backend;
         }
         if (backend != nullptr) backend->close_all_windows();
     });

@@ -122,8 +122,14 @@ private:
     StreamedCommands m_streamed_commands;
     std::shared_ptr<StreamedCalls> m_streamed;  // from attach to detach; main thread
 
-    mutable std::mutex m_backend_mutex;
-    ShellBackend* m_backend = nullptr;
+    // The attached backend, shared with the streamed calls' reader threads: they post to the main
+    // thread through it without holding the core, since the core joins them.
+    struct Attachment {
+        std::mutex mutex;  // also guards m_commands
+        ShellBackend* backend = nullptr;
+    };
+    static void post_through(Attachment& attachment, std::function<void()> task);
+    const std::shared_ptr<Attachment> m_attachment = std::make_shared<Attachment>();
     std::unique_ptr<CommandThread> m_commands;
     std::atomic<bool> m_restart{false};
     std::atomic<bool> m_closing{false};

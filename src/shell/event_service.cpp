@@ -124,8 +124,8 @@ void ShellCore::deliver_event(const std::optional<std::string>& label, const std
                               const json& payload) {
     ShellBackend* backend = nullptr;
     {
-        std::lock_guard lock(m_backend_mutex);
-        backend = m_backend;
+        std::lock_guard lock(m_attachment->mutex);
+        backend = m_attachment->backend;
     }
     if (backend == nullptr) return;
     for (const auto& [id, listener] : m_listeners) {

@@ -23,7 +23,7 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
             return;
         }
         std::shared_ptr<ShellCore> self = shared_from_this();
-        std::lock_guard lock(m_backend_mutex);
+        std::lock_guard lock(m_attachment->mutex);
         if (!m_commands) {
             responder.reject_text("Command " + command + " not found");
             return;

@@ -20,8 +20,8 @@ void ShellCore::handle_window_service(const InvokeRequest& request, std::string_
     const json& args = *read;
     ShellBackend* backend = nullptr;
     {
-        std::lock_guard lock(m_backend_mutex);
-        backend = m_backend;
+        std::lock_guard lock(m_attachment->mutex);
+        backend = m_attachment->backend;
     }
     if (backend != nullptr) {
         std::string label = request.window_label;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 class MainLoop final : public ShellBackend {
 public:
     void post_to_main(std::function<void()> task) override {
+        if (before_post) before_post();
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(std::move(task));
         m_posted.notify_all();
@@ -64,6 +66,9 @@ public:
             task();
         }
     }
+
+    // Runs first in every post, on the posting thread (set before any thread posts).
+    std::function<void()> before_post;
 
 private:
     std::mutex m_mutex;
@@ -360,6 +365,54 @@ TEST(StreamedCalls, AGoneDocumentGivesUpItsCallsAndEndsTheirReaders) {
     std::lock_guard lock(seen.mutex);
     EXPECT_NE(seen.reader, std::thread::id{});
     EXPECT_EQ(seen.runner, std::thread::id{});
+}
+
+// A reader thread hands what it prepared to the main thread while the owner lets go of the core
+// (without detaching). The core joins its readers as it goes, so a reader must never be where it
+// goes: the reader posts without holding the core, and the owner's thread ends the core.
+TEST(StreamedCalls, TheLastOwnerMayLetGoWhileAReaderPostsToTheMainThread) {
+    Seen seen;
+    Answers answers;
+    MainLoop loop;
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::promise<void> posting;
+    std::future<void> reader_posting = posting.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    loop.before_post = [&posting, released, main_thread] {
+        if (std::this_thread::get_id() == main_thread) return;
+        posting.set_value();
+        released.wait();
+    };
+    auto core = std::make_shared<ShellCore>(
+        ShellSettings{}, std::vector<Plugin>{}, CommandHandler{},
+        std::unordered_map<std::type_index, std::shared_ptr<void>>{}, echo_commands(seen));
+    core->attach(&loop);
+    current_loop = &loop;
+    core->handle_streamed_part(request(), "", answers.responder("whole"), reading({"[1]"}));
+    ASSERT_TRUE(
+        loop.run_until([&] { return reader_posting.wait_for(0s) == std::future_status::ready; }));
+
+    // The test's reference, and the reader's while it posts if it keeps one: the owner's letting
+    // go shows as one fewer.
+    std::weak_ptr<ShellCore> watched = core;
+    const long held = watched.use_count();
+    std::thread owner([core = std::move(core)]() mutable { core.reset(); });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (watched.use_count() >= held && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    release.set_value();
+    owner.join();
+    current_loop = nullptr;
+
+    // The page is not left waiting: the call that lost its shell is dropped as the core goes.
+    while (!answers.of("whole") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(answers.of("whole"),
+              std::make_pair(false, json_string("Command whole was dropped without an answer")));
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(StreamedCalls, PartAddressesAreReadStrictly) {
