@@ -43,6 +43,11 @@ void ShellCore::detach() {
     }
     // Joined outside the lock: the running command may still emit (and find no backend).
     commands.reset();
+    // A service's call in progress holds the core (an unanswered responder does), so a worker of
+    // the plugins could otherwise be where the core's last owner lets go of it, and the worker
+    // would have to wait for itself. Stopped here, on the owner's thread, while the core lives.
+    std::vector<Plugin> plugins = std::move(m_plugins);
+    m_plugins.clear();
 }
 
 bool ShellCore::streams_body(const InvokeRequest& request) const {

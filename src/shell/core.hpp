@@ -65,8 +65,9 @@ public:
 
     // Attaches the platform backend while the event loop runs and starts the command thread;
     // detach marks the application as closing, stops the command thread (waiting for a running
-    // command, which sees closing() and ends at its next safe point) and turns later posts into
-    // no-ops.
+    // command, which sees closing() and ends at its next safe point), turns later posts into
+    // no-ops and lets go of the plugins (a service's worker is stopped there, waiting for its
+    // running call). Call detach on the thread that owns the core, before letting go of it.
     void attach(ShellBackend* backend);
     void detach();
     // True from the start of detach on. Any thread.

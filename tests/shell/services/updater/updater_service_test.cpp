@@ -2,9 +2,11 @@
 // answers and channel messages delivered through a backend that runs main-thread tasks on the
 // test thread. The update server is a real HTTPS server on 127.0.0.1.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -278,6 +280,54 @@ TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
     const Answer refused = call("plugin:updater|check", json::object());
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "updater settings lack the \"pubkey\" text");
+}
+
+// The platform's responders hold the core until they have answered (the answer goes back through
+// it), so a check still running when the event loop ends holds the core on the service's worker.
+// The owner detaches and lets go as the shell does; the worker must not be left to end the core,
+// and with it the service whose thread it is.
+TEST_F(UpdaterService, ACheckRunningWhenTheShellEndsIsStoppedBeforeTheCoreGoes) {
+    struct Stalled {
+        std::promise<void> asked;
+        std::atomic<bool> released{false};
+    };
+    auto stalled = std::make_shared<Stalled>();
+    std::future<void> asked = stalled->asked.get_future();
+    HttpsReply reply(200, {}, {{"Content-Type", "application/json"}});
+    reply.stream = [stalled](const test::BodyWriter& writer) {
+        stalled->asked.set_value();
+        while (!stalled->released) {
+            if (!writer.wait(std::chrono::milliseconds(10))) return;  // the client gave up
+        }
+        writer.write("{}");
+    };
+    s_server->route("/updates/latest.json", reply);
+
+    struct Hold {
+        std::shared_ptr<ShellCore> core;
+        std::promise<void> let_go;
+        ~Hold() {
+            core.reset();
+            let_go.set_value();
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    hold->core = m_core;
+    std::future<void> responder_gone = hold->let_go.get_future();
+    InvokeResponder responder("plugin:updater|check",
+                              [hold](bool, std::string) { hold->core->post_to_main([] {}); });
+    hold.reset();
+    m_core->handle_call({"plugin:updater|check", "{}", "main", "morvat://localhost", true},
+                        std::move(responder));
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    std::weak_ptr<ShellCore> watched = m_core;
+    m_core->detach();
+    m_core.reset();
+    stalled->released = true;
+
+    ASSERT_EQ(responder_gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(watched.expired());
 }
 
 // A build without an update address: every check answers "no update" without a request, and
