@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -379,8 +380,9 @@ TEST(StreamedCalls, TheLastOwnerMayLetGoWhileAReaderPostsToTheMainThread) {
     std::future<void> reader_posting = posting.get_future();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    loop.before_post = [&posting, released, main_thread] {
-        if (std::this_thread::get_id() == main_thread) return;
+    std::atomic<bool> held_once{false};
+    loop.before_post = [&posting, &held_once, released, main_thread] {
+        if (std::this_thread::get_id() == main_thread || held_once.exchange(true)) return;
         posting.set_value();
         released.wait();
     };
@@ -390,8 +392,10 @@ TEST(StreamedCalls, TheLastOwnerMayLetGoWhileAReaderPostsToTheMainThread) {
     core->attach(&loop);
     current_loop = &loop;
     core->handle_streamed_part(request(), "", answers.responder("whole"), reading({"[1]"}));
-    ASSERT_TRUE(
-        loop.run_until([&] { return reader_posting.wait_for(0s) == std::future_status::ready; }));
+    const bool reader_waits =
+        loop.run_until([&] { return reader_posting.wait_for(0s) == std::future_status::ready; });
+    if (!reader_waits) release.set_value();  // so that the core can end its reader as it goes
+    ASSERT_TRUE(reader_waits);
 
     // The test's reference, and the reader's while it posts if it keeps one: the owner's letting
     // go shows as one fewer.

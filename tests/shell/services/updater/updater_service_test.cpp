@@ -288,6 +288,7 @@ TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
 // and with it the service whose thread it is.
 TEST_F(UpdaterService, ACheckRunningWhenTheShellEndsIsStoppedBeforeTheCoreGoes) {
     struct Stalled {
+        std::atomic<bool> seen{false};
         std::promise<void> asked;
         std::atomic<bool> released{false};
     };
@@ -295,7 +296,7 @@ TEST_F(UpdaterService, ACheckRunningWhenTheShellEndsIsStoppedBeforeTheCoreGoes) 
     std::future<void> asked = stalled->asked.get_future();
     HttpsReply reply(200, {}, {{"Content-Type", "application/json"}});
     reply.stream = [stalled](const test::BodyWriter& writer) {
-        stalled->asked.set_value();
+        if (!stalled->seen.exchange(true)) stalled->asked.set_value();
         while (!stalled->released) {
             if (!writer.wait(std::chrono::milliseconds(10))) return;  // the client gave up
         }
