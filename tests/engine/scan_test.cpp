@@ -6,13 +6,13 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "support/window_scores.hpp"
 
 namespace morvat {
 namespace {
@@ -549,63 +549,6 @@ TEST(RunSearch, WindowBoundsInsideMultiByteCharacters) {
     }
 }
 
-// Each window scored on its own from its own bytes, the plain way, with the same formula: the
-// scores and bands the run must reproduce however it reaches them (sums carried from window to
-// window, looked-up quotients, windows passed over in bulk).
-struct ReferenceHits {
-    std::vector<std::pair<std::uint64_t, double>> g;
-    std::vector<std::pair<std::uint64_t, double>> c;
-};
-
-ReferenceHits reference_hits(const std::string& sequence, const SearchSettings& s) {
-    auto units = [](unsigned char b) -> std::pair<int, int> {
-        switch (b) {
-            case 'G':
-            case 'g':
-                return {1, 0};
-            case 'C':
-            case 'c':
-                return {-1, 0};
-            case 'A':
-            case 'a':
-                return {0, 1};
-            case 'T':
-            case 't':
-            case 'U':
-            case 'u':
-                return {0, -1};
-            default:
-                return {0, 0};
-        }
-    };
-    auto is_nucleotide = [](unsigned char b) {
-        return std::string_view("GCATUgcatu").find(static_cast<char>(b)) != std::string_view::npos;
-    };
-    const std::uint64_t length = sequence.size();
-    const double h = s.radius * 0.5;
-    const double sine = std::sin(s.angle * 0.017453292519943295);
-    ReferenceHits hits;
-    for (std::uint64_t p = s.min_position.value_or(0);
-         p < std::min(s.max_position.value_or(length), length); p += s.window_shift) {
-        const std::uint64_t end = std::min(p + s.window_range, length);
-        std::int64_t x = 0;
-        std::int64_t y = 0;
-        for (std::uint64_t i = p; i + 1 < end; ++i) {
-            const auto a = static_cast<unsigned char>(sequence[i]);
-            const auto b = static_cast<unsigned char>(sequence[i + 1]);
-            if (!is_nucleotide(a) || !is_nucleotide(b)) continue;
-            x += units(a).first + units(b).first;
-            y += units(a).second + units(b).second;
-        }
-        const double n = static_cast<double>(end - p);
-        const double score =
-            (static_cast<double>(x) * h) / n - ((static_cast<double>(y) * h) / n) * sine;
-        if (s.minimal_score <= score && score <= s.maximal_score) hits.g.emplace_back(p, score);
-        if (-s.maximal_score <= score && score <= -s.minimal_score) hits.c.emplace_back(p, score);
-    }
-    return hits;
-}
-
 std::vector<std::pair<std::uint64_t, double>> positions_and_scores(const HitList& hits) {
     std::vector<std::pair<std::uint64_t, double>> out;
     for (const auto& h : hits) out.emplace_back(h.position, h.score);
@@ -667,7 +610,8 @@ TEST(RunSearch, ScoresEveryWindowAsIfOnItsOwn) {
                 RecordingSink sink;
                 auto run = run_scan(sequence, p, sink);
                 ASSERT_TRUE(run.result.ok());
-                const ReferenceHits expected = reference_hits(sequence, p.settings());
+                const reference::WindowScores expected =
+                    reference::score_each_window(sequence, p.settings());
                 EXPECT_EQ(positions_and_scores(sink.all_g()), expected.g);
                 EXPECT_EQ(positions_and_scores(sink.all_c()), expected.c);
                 EXPECT_EQ(run.counts.windows, count_windows(sequence.size(), p.settings()));
@@ -676,7 +620,7 @@ TEST(RunSearch, ScoresEveryWindowAsIfOnItsOwn) {
     }
     // The case table is only worth its time if both bands and the quiet windows between them
     // occur for the usual window length.
-    const ReferenceHits usual = reference_hits(
+    const reference::WindowScores usual = reference::score_each_window(
         sequence,
         Params{.window_range = 25, .minimal_score = 0.9, .maximal_score = 2.5, .angle = 30}
             .settings());

@@ -4,8 +4,6 @@
 // tested for a hairpin, and every score compared with the window scored on its own. Arbitrary bytes
 // are scanned too: the engine must hold for any text.
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "engine/hairpin.hpp"
 #include "engine/scan.hpp"
+#include "support/window_scores.hpp"
 
 namespace {
 
@@ -82,67 +81,6 @@ void check_hits(const HitList& hits, bool g, const Search& s, const std::string&
     }
 }
 
-// Every window scored on its own, the plain way: (position, score) of the windows in the G band
-// and in the C band, in window order. The run reaches its scores by shortcuts (sums carried from
-// window to window, tables, windows passed over in bulk) and must land on exactly these.
-struct Expected {
-    std::vector<std::pair<std::uint64_t, double>> g, c;
-};
-
-Expected score_each_window(const std::string& sequence, const Search& s) {
-    auto units = [](unsigned char b, int& x, int& y) {
-        switch (b) {
-            case 'G':
-            case 'g':
-                x = 1;
-                y = 0;
-                return true;
-            case 'C':
-            case 'c':
-                x = -1;
-                y = 0;
-                return true;
-            case 'A':
-            case 'a':
-                x = 0;
-                y = 1;
-                return true;
-            case 'T':
-            case 't':
-            case 'U':
-            case 'u':
-                x = 0;
-                y = -1;
-                return true;
-            default:
-                return false;
-        }
-    };
-    const std::uint64_t length = sequence.size();
-    const double h = s.radius * 0.5;
-    const double sine = std::sin(s.angle * 0.017453292519943295);
-    Expected out;
-    const std::uint64_t stop = std::min<std::uint64_t>(s.max_position.value_or(length), length);
-    for (std::uint64_t p = s.min_position.value_or(0); p < stop; p += s.window_shift) {
-        const std::uint64_t end = std::min<std::uint64_t>(p + s.window_range, length);
-        std::int64_t x = 0, y = 0;
-        for (std::uint64_t i = p; i + 1 < end; ++i) {
-            int ax, ay, bx, by;
-            if (!units(static_cast<unsigned char>(sequence[i]), ax, ay) ||
-                !units(static_cast<unsigned char>(sequence[i + 1]), bx, by))
-                continue;
-            x += ax + bx;
-            y += ay + by;
-        }
-        const double n = static_cast<double>(end - p);
-        const double score =
-            (static_cast<double>(x) * h) / n - ((static_cast<double>(y) * h) / n) * sine;
-        if (s.minimal_score <= score && score <= s.maximal_score) out.g.emplace_back(p, score);
-        if (-s.maximal_score <= score && score <= -s.minimal_score) out.c.emplace_back(p, score);
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -155,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string sequence = check_normalisation(file);
 
     std::uint64_t g_total = 0, c_total = 0;
-    Expected found;
+    reference::WindowScores found;
     const HitSink sink = [&](const HitList& g_hits, const HitList& c_hits) {
         for (const auto& hit : g_hits) found.g.emplace_back(hit.position, hit.score);
         for (const auto& hit : c_hits) found.c.emplace_back(hit.position, hit.score);
@@ -172,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(run.ok());
     check(counts.windows == count_windows(sequence.size(), s));
     check(counts.g_hits == g_total && counts.c_hits == c_total);
-    const Expected expected = score_each_window(sequence, s);
+    const reference::WindowScores expected = reference::score_each_window(sequence, s);
     check(found.g == expected.g && found.c == expected.c);
 
     // The hairpin test on every stretch the windows could cut, wherever it starts.
