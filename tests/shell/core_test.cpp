@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "shell/core.hpp"
 #include "shell/services.hpp"
 #include "shell/shell_handle.hpp"
+#include "support/main_task_queue.hpp"
 
 namespace morvat {
 namespace {
@@ -24,50 +24,27 @@ using nlohmann::json;
 
 class RecordingBackend final : public ShellBackend {
 public:
-    void post_to_main(std::function<void()> task) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        m_posted.notify_all();
-    }
+    void post_to_main(std::function<void()> task) override { m_tasks.post(std::move(task)); }
     void evaluate_script(std::string_view label, const std::string& script) override {
         scripts.emplace_back(std::string(label), script);
     }
     void close_all_windows() override { ++closes; }
-    std::optional<json> window_query(std::string_view, std::string_view command, const json&) override {
+    std::optional<json> window_query(std::string_view, std::string_view command,
+                                     const json&) override {
         if (command == "title") return json("Morvat");
         return std::nullopt;
     }
 
     // Runs the queued main-thread tasks, as the event loop would.
-    void drain() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_tasks.empty()) return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
-
+    void drain() { m_tasks.run_pending(); }
     // Waits until some task has been posted (from another thread), then drains.
-    void drain_after_post() {
-        {
-            std::unique_lock lock(m_mutex);
-            m_posted.wait_for(lock, std::chrono::seconds(60), [this] { return !m_tasks.empty(); });
-        }
-        drain();
-    }
+    void drain_after_post() { m_tasks.run_after_post(std::chrono::seconds(60)); }
 
     std::vector<std::pair<std::string, std::string>> scripts;
     int closes = 0;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_tasks;
+    MainTaskQueue m_tasks;
 };
 
 // Collects answers; thread-safe, and waits for a given number of them.
@@ -93,7 +70,8 @@ private:
     std::vector<std::pair<bool, std::string>> m_answers;
 };
 
-InvokeRequest call(std::string command, std::string args = "{}", std::string label = "main", bool local = true) {
+InvokeRequest call(std::string command, std::string args = "{}", std::string label = "main",
+                   bool local = true) {
     InvokeRequest request;
     request.command = std::move(command);
     request.args_json = std::move(args);
@@ -111,7 +89,9 @@ ShellSettings settings_granting(std::set<std::string> granted) {
     settings.windows.push_back(WindowSettings{});
     settings.check_permission = [granted](std::string_view command, std::string_view label,
                                           std::string_view origin) -> std::optional<std::string> {
-        if (origin == "morvat://localhost" && label == "main" && granted.contains(std::string(command))) return std::nullopt;
+        if (origin == "morvat://localhost" && label == "main" &&
+            granted.contains(std::string(command)))
+            return std::nullopt;
         return "Command " + std::string(command) + " not allowed by ACL";
     };
     return settings;
@@ -173,7 +153,8 @@ TEST(ShellRouting, ServiceCommandsPassThePermissionGateBeforeAnyHandler) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request.command + " from " + c.request.window_label);
         std::optional<std::pair<bool, std::string>> answer;
-        f.core->handle_call(c.request, InvokeResponder(c.request.command, [&](bool ok, std::string json_text) {
+        f.core->handle_call(c.request,
+                            InvokeResponder(c.request.command, [&](bool ok, std::string json_text) {
                                 answer.emplace(ok, std::move(json_text));
                             }));
         ASSERT_TRUE(answer.has_value());
@@ -189,8 +170,9 @@ TEST(ShellRouting, WithoutPermissionTablesEveryServiceCommandIsRefused) {
     Fixture f(std::move(settings));
     Answers answers;
     f.core->handle_call(call("plugin:event|listen"), answers.responder("plugin:event|listen"));
-    EXPECT_EQ(answers.wait_for(1).at(0),
-              std::make_pair(false, std::string("\"Command plugin:event|listen not allowed by ACL\"")));
+    EXPECT_EQ(
+        answers.wait_for(1).at(0),
+        std::make_pair(false, std::string("\"Command plugin:event|listen not allowed by ACL\"")));
 }
 
 // ---- application commands: one thread, arrival order, never the caller's thread ----
@@ -324,22 +306,26 @@ TEST(ShellRouting, ApplicationCommandsFromAnotherOriginNeverReachTheHandler) {
     f.core->handle_call(call("fetch_count_of_evaluations", "{}", "main", false),
                         answers.responder("fetch_count_of_evaluations"));
     EXPECT_EQ(answers.wait_for(1).at(0),
-              std::make_pair(false, std::string("\"Command fetch_count_of_evaluations not allowed by ACL\"")));
+              std::make_pair(
+                  false, std::string("\"Command fetch_count_of_evaluations not allowed by ACL\"")));
     EXPECT_FALSE(called);
 }
 
 // ---- events ----
 
 TEST(ShellEvents, EmitFromAnyThreadReachesEveryListenerOfTheEvent) {
-    Fixture f(settings_granting({"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit_to"}));
+    Fixture f(settings_granting(
+        {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit_to"}));
     auto listen = [&](const std::string& event, uint32_t handler) {
         std::string answer;
-        f.core->handle_call(call("plugin:event|listen",
-                                 json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}}.dump()),
-                            InvokeResponder("listen", [&](bool ok, std::string text) {
-                                EXPECT_TRUE(ok) << text;
-                                answer = text;
-                            }));
+        f.core->handle_call(
+            call(
+                "plugin:event|listen",
+                json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}}.dump()),
+            InvokeResponder("listen", [&](bool ok, std::string text) {
+                EXPECT_TRUE(ok) << text;
+                answer = text;
+            }));
         return answer;
     };
     std::string status_a = listen("search-status", 11);
@@ -362,8 +348,10 @@ TEST(ShellEvents, EmitFromAnyThreadReachesEveryListenerOfTheEvent) {
 
     // Unlistened, emitted to another window, or after the document changed: nothing arrives.
     f.backend.scripts.clear();
-    f.core->handle_call(call("plugin:event|unlisten", json{{"event", "search-status"}, {"eventId", std::stoi(status_a)}}.dump()),
-                        InvokeResponder("unlisten", [](bool ok, std::string) { EXPECT_TRUE(ok); }));
+    f.core->handle_call(
+        call("plugin:event|unlisten",
+             json{{"event", "search-status"}, {"eventId", std::stoi(status_a)}}.dump()),
+        InvokeResponder("unlisten", [](bool ok, std::string) { EXPECT_TRUE(ok); }));
     app.emit_to("other-window", "search-status", "finished");
     f.backend.drain();
     EXPECT_TRUE(f.backend.scripts.empty());
@@ -387,18 +375,25 @@ TEST(ShellEvents, MalformedListenCallsAreRejectedWithTheKeyAndCommand) {
     };
     const std::vector<Case> cases = {
         {R"({"event":"bad name","handler":1})",
-         "invalid args `event` for command `plugin:event|listen`: Event name must include only alphanumeric "
+         "invalid args `event` for command `plugin:event|listen`: Event name must include only "
+         "alphanumeric "
          "characters, `-`, `/`, `:` and `_`."},
-        {R"({"handler":1})", "invalid args `event` for command `plugin:event|listen`: expected a string"},
+        {R"({"handler":1})",
+         "invalid args `event` for command `plugin:event|listen`: expected a string"},
         {R"({"event":"a","handler":-1})",
-         "invalid args `handler` for command `plugin:event|listen`: expected an unsigned 32-bit integer"},
-        {R"([1,2])", "invalid args `event` for command `plugin:event|listen`: the arguments are not a JSON object"},
+         "invalid args `handler` for command `plugin:event|listen`: expected an unsigned 32-bit "
+         "integer"},
+        {R"([1,2])",
+         "invalid args `event` for command `plugin:event|listen`: the arguments are not a JSON "
+         "object"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         std::optional<std::pair<bool, std::string>> answer;
         f.core->handle_call(call("plugin:event|listen", c.args),
-                            InvokeResponder("listen", [&](bool ok, std::string text) { answer.emplace(ok, text); }));
+                            InvokeResponder("listen", [&](bool ok, std::string text) {
+                                answer.emplace(ok, text);
+                            }));
         ASSERT_TRUE(answer);
         EXPECT_FALSE(answer->first);
         EXPECT_EQ(answer->second, json_string(c.answer));
@@ -478,14 +473,20 @@ TEST(ShellResponder, AnswersExactlyOnceAndRejectsWhenDroppedUnanswered) {
     { InvokeResponder forgotten("plugin:dialog|ask", deliver); }
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[0], std::make_pair(true, std::string("1")));
-    EXPECT_EQ(delivered[1],
-              std::make_pair(false, std::string("\"Command plugin:dialog|ask was dropped without an answer\"")));
+    EXPECT_EQ(
+        delivered[1],
+        std::make_pair(false,
+                       std::string("\"Command plugin:dialog|ask was dropped without an answer\"")));
 }
 
 TEST(ShellChannels, ReferencesParseAndMessagesCountFromZero) {
     const std::vector<std::pair<std::string, std::optional<uint32_t>>> references = {
-        {"__CHANNEL__:42", 42},  {"__CHANNEL__:4294967295", 4294967295u}, {"__CHANNEL__:", std::nullopt},
-        {"__CHANNEL__:4x", std::nullopt}, {"__CHANNEL__:4294967296", std::nullopt}, {"42", std::nullopt},
+        {"__CHANNEL__:42", 42},
+        {"__CHANNEL__:4294967295", 4294967295u},
+        {"__CHANNEL__:", std::nullopt},
+        {"__CHANNEL__:4x", std::nullopt},
+        {"__CHANNEL__:4294967296", std::nullopt},
+        {"42", std::nullopt},
     };
     for (const auto& [text, expected] : references) {
         SCOPED_TRACE(text);
@@ -501,9 +502,11 @@ TEST(ShellChannels, ReferencesParseAndMessagesCountFromZero) {
     }).join();
     f.backend.drain_after_post();
     ASSERT_EQ(f.backend.scripts.size(), 2u);
-    EXPECT_NE(f.backend.scripts[0].second.find(R"({"index":0,"message":{"event":"Started"}})"), std::string::npos)
+    EXPECT_NE(f.backend.scripts[0].second.find(R"({"index":0,"message":{"event":"Started"}})"),
+              std::string::npos)
         << f.backend.scripts[0].second;
-    EXPECT_NE(f.backend.scripts[1].second.find(R"({"index":1,"message":{"event":"Finished"}})"), std::string::npos)
+    EXPECT_NE(f.backend.scripts[1].second.find(R"({"index":1,"message":{"event":"Finished"}})"),
+              std::string::npos)
         << f.backend.scripts[1].second;
 }
 

@@ -14,6 +14,7 @@
 
 #include "shell/core.hpp"
 #include "shell/streamed_call.hpp"
+#include "support/main_task_queue.hpp"
 
 namespace morvat {
 namespace {
@@ -24,9 +25,7 @@ class MainLoop final : public ShellBackend {
 public:
     void post_to_main(std::function<void()> task) override {
         if (before_post) before_post();
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-        m_posted.notify_all();
+        m_tasks.post(std::move(task));
     }
     void evaluate_script(std::string_view, const std::string&) override {}
     void close_all_windows() override {}
@@ -35,46 +34,19 @@ public:
         return std::nullopt;
     }
 
-    // Runs main-thread tasks until `done` holds (answers from the command thread come without a
-    // task, so it is looked at every few milliseconds), or until 10 s have passed.
+    // Runs main-thread tasks until `done` holds, or until 10 s have passed.
     template <class Done>
     bool run_until(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::function<void()> task;
-            {
-                std::unique_lock lock(m_mutex);
-                if (!m_posted.wait_for(lock, 5ms, [&] { return !m_tasks.empty(); })) continue;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-        return true;
+        return m_tasks.run_until(done, 10s);
     }
-
     // Runs the tasks posted so far.
-    void run_pending() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_tasks.empty()) return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
+    void run_pending() { m_tasks.run_pending(); }
 
     // Runs first in every post, on the posting thread (set before any thread posts).
     std::function<void()> before_post;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_tasks;
+    MainTaskQueue m_tasks;
 };
 
 // Answers by part, thread-safe.

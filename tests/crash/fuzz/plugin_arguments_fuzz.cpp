@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +26,7 @@
 #include "shell/core.hpp"
 #include "shell/services.hpp"
 #include "shell/shell_handle.hpp"
+#include "support/main_task_queue.hpp"
 
 namespace {
 
@@ -40,10 +40,7 @@ void check(bool condition) {
 // Main-thread tasks wait in a queue until the input is done, as the event loop would run them.
 class QueueBackend final : public ShellBackend {
 public:
-    void post_to_main(std::function<void()> task) override {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(std::move(task));
-    }
+    void post_to_main(std::function<void()> task) override { m_tasks.post(std::move(task)); }
     void evaluate_script(std::string_view, const std::string& script) override {
         // A delivered event is the page's own value written back: it must be JSON text.
         check(!script.empty());
@@ -58,22 +55,10 @@ public:
         }
         return std::nullopt;
     }
-    void drain() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_tasks.empty()) return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
-        }
-    }
+    void drain() { m_tasks.run_pending(); }
 
 private:
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks;
+    MainTaskQueue m_tasks;
 };
 
 struct Command {
