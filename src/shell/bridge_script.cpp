@@ -30,10 +30,11 @@ constexpr std::string_view bridge_script = R"JS((function () {
     return id;
   }
   function unregisterCallback(id) { delete window["_" + id]; }
-  function invoke(cmd, args) {
-    var body = JSON.stringify(args === undefined || args === null ? {} : args);
+  // One request to the command scheme: resolves with the answer's value, or rejects with it when
+  // the call was refused.
+  function post(address, body) {
     // text/plain keeps the cross-scheme request simple (no preflight).
-    return fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+    return fetch(address, {
       method: "POST",
       body: body,
       headers: { "Content-Type": "text/plain;charset=UTF-8" }
@@ -45,8 +46,12 @@ constexpr std::string_view bridge_script = R"JS((function () {
       });
     });
   }
+  function invoke(cmd, args) {
+    var body = JSON.stringify(args === undefined || args === null ? {} : args);
+    return post("ipc://localhost/" + encodeURIComponent(cmd), body);
+  }
   // A body in parts: `parts` iterates Uint8Arrays whose bytes, joined, are the JSON text of the
-  // arguments; `length` is at most the joined length. Each part is a request of its own (two at a
+  // arguments; `length` is at most the joined length. Each part is a request of its own (four at a
   // time), so that neither side ever holds the whole text; the last part's answer is the call's.
   function invokeParts(cmd, parts, length) {
     var token = freshId().toString(36) + Date.now().toString(36);
@@ -57,20 +62,15 @@ constexpr std::string_view bridge_script = R"JS((function () {
       function fail(error) { if (!settled) { settled = true; reject(error); } }
       function send(body, last) {
         inFlight += 1;
-        fetch(address + index++ + (last ? "&last" : ""), {
-          method: "POST",
-          body: body,
-          headers: { "Content-Type": "text/plain;charset=UTF-8" }
-        }).then(function (response) {
-          return response.text().then(function (text) {
-            var value = text.length ? JSON.parse(text) : null;
-            inFlight -= 1;
-            if (settled) return;
-            if (!response.ok) return fail(value);
-            if (last) { settled = true; return resolve(value); }
-            pump();
-          });
-        }).catch(fail);
+        post(address + index++ + (last ? "&last" : ""), body).then(function (value) {
+          inFlight -= 1;
+          if (settled) return;
+          if (last) { settled = true; return resolve(value); }
+          pump();
+        }, function (error) {
+          inFlight -= 1;
+          fail(error);
+        });
       }
       function pump() {
         try {
