@@ -82,7 +82,7 @@ void BM_WriteMinidump(benchmark::State& state) {
             break;
         }
         auto file = create_private_file(folder->get(), "crash.dmp");
-        if (!file || !write_all(file->get(), *dump)) {
+        if (!file || morvat::write_all(file->get(), dump->data(), dump->size()) != 0) {
             state.SkipWithError("cannot write the dump file");
             break;
         }

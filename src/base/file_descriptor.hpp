@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // An owned POSIX file descriptor.
 
 namespace morvat {
@@ -34,5 +36,9 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes all `size` bytes at `data` to `fd`, going on after short writes and interrupted calls.
+// Returns 0, or the errno of the write that failed.
+int write_all(int fd, const void* data, std::size_t size) noexcept;
 
 }  // namespace morvat

@@ -140,18 +140,9 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
     FileDescriptor fd(temp->fd);
     auto discard = [&] { ::unlinkat(dir.get(), temp->name.c_str(), 0); };
 
-    const std::uint8_t* data = file.data();
-    std::size_t left = file.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd.get(), data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const int error_number = errno;
-            discard();
-            return make_error("Failed to write the file: " + describe_os_error(error_number));
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (const int error_number = write_all(fd.get(), file.data(), file.size())) {
+        discard();
+        return make_error("Failed to write the file: " + describe_os_error(error_number));
     }
     // Some file systems report a failed write only when the file is closed.
     if (fd.close() != 0 && errno != EINTR) {

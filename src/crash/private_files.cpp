@@ -45,15 +45,4 @@ Result<FileDescriptor> create_private_file(int folder, const std::string& name) 
     return file;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            return make_error(std::string("cannot write the dump: ") + std::strerror(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 }  // namespace morvat::crash

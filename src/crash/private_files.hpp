@@ -23,7 +23,4 @@ Result<FileDescriptor> open_private_folder(const std::filesystem::path& path);
 // 0600 from the start. Refused when anything, a symbolic link included, already has that name.
 Result<FileDescriptor> create_private_file(int folder, const std::string& name);
 
-// Writes all of `bytes` to `fd`, going on after short writes and interruptions.
-Result<void> write_all(int fd, std::string_view bytes);
-
 }  // namespace morvat::crash

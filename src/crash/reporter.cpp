@@ -175,9 +175,9 @@ Result<WrittenDump> write_dump(const ReporterConfig& config, pid_t pid,
     WrittenDump dump{std::move(*folder), new_uuid_hyphenated() + ".dmp", std::move(*content)};
     auto file = create_private_file(dump.folder.get(), dump.name);
     if (!file) return std::move(file).take_error();
-    if (auto written = write_all(file->get(), dump.content); !written) {
+    if (const int error = write_all(file->get(), dump.content.data(), dump.content.size())) {
         ::unlinkat(dump.folder.get(), dump.name.c_str(), 0);
-        return std::move(written).take_error();
+        return make_error(std::string("cannot write the dump: ") + std::strerror(error));
     }
     return dump;
 }
@@ -487,7 +487,8 @@ Result<void> ReporterLink::install_handlers() {
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
         if (sigaction(crash_signals[i], &action, &g_previous_actions[i]) != 0) {
-            for (std::size_t k = 0; k < i; ++k) sigaction(crash_signals[k], &g_previous_actions[k], nullptr);
+            for (std::size_t k = 0; k < i; ++k)
+                sigaction(crash_signals[k], &g_previous_actions[k], nullptr);
             g_reporter_socket = -1;
             return make_error(std::string("sigaction: ") + std::strerror(errno));
         }
@@ -518,7 +519,8 @@ CrashReporterGuard start_reporter(ReporterConfig config, std::span<const std::st
     if (!first) return std::move(first).take_error();
     std::unique_ptr<ReporterLink> link(new ReporterLink(
         std::move(settings), std::move(first->socket), first->pid, std::move(first->socket_path)));
-    if (auto installed = link->install_handlers(); !installed) return std::move(installed).take_error();
+    if (auto installed = link->install_handlers(); !installed)
+        return std::move(installed).take_error();
     link->keep(std::move(config.dump_callback));
     return link;
 }
@@ -563,11 +565,11 @@ CrashReporterGuard start_crash_reporter(const CrashReportingClient& client,
                                         std::span<const std::string> arguments,
                                         std::vector<std::string> extra_arguments) {
     auto copy = std::make_shared<CrashReportingClient>(client);
-    auto config = set_minidump_callback(
-        default_reporter_config(),
-        [copy](std::string_view content, const std::filesystem::path& path) {
-            on_minidump_received(*copy, content, path);
-        });
+    auto config =
+        set_minidump_callback(default_reporter_config(),
+                              [copy](std::string_view content, const std::filesystem::path& path) {
+                                  on_minidump_received(*copy, content, path);
+                              });
     config.extra_arguments = std::move(extra_arguments);
     bool reporter = is_reporter_process(config, arguments);
     if (reporter) mark_crash_reporter_scope();

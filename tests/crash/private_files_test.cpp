@@ -95,7 +95,7 @@ TEST_F(PrivateFiles, ADumpFileIsPrivateFromItsCreationAndNeverReplacesAnything) 
     ASSERT_EQ(fstat(file->get(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_TRUE(write_all(file->get(), "MDMP"));
+    ASSERT_EQ(write_all(file->get(), "MDMP", 4), 0);
 
     // Refused: the same name again, and links planted at a name, to a file or to nowhere.
     auto outside = m_temp / "outside";

@@ -32,19 +32,8 @@ bool is_executable_for_this_machine(std::span<const unsigned char> p) {
     if (p[EI_CLASS] != ELFCLASS64 || p[EI_DATA] != ELFDATA2LSB) return false;
     Elf64_Ehdr header;
     std::memcpy(&header, p.data(), sizeof header);
-    return (header.e_type == ET_EXEC || header.e_type == ET_DYN) && header.e_machine == this_machine;
-}
-
-Result<void> write_all(int fd, std::span<const unsigned char> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(system_error_text(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    return (header.e_type == ET_EXEC || header.e_type == ET_DYN) &&
+           header.e_machine == this_machine;
 }
 
 }  // namespace
@@ -56,7 +45,8 @@ Result<std::filesystem::path> running_executable() {
     return path;
 }
 
-Result<void> install_update(std::span<const unsigned char> package, const std::filesystem::path& executable) {
+Result<void> install_update(std::span<const unsigned char> package,
+                            const std::filesystem::path& executable) {
     if (!is_executable_for_this_machine(package)) {
         return make_error("the update package is not a Linux executable for this machine");
     }
@@ -66,24 +56,28 @@ Result<void> install_update(std::span<const unsigned char> package, const std::f
                           " cannot be read: " + system_error_text(errno));
     }
     if (!S_ISREG(old_file.st_mode)) {
-        return make_error("the installed executable " + executable.string() + " is not a regular file");
+        return make_error("the installed executable " + executable.string() +
+                          " is not a regular file");
     }
 
     // The new file lives beside the old one so that rename() replaces it in one step; a rename
     // across file systems would not be atomic.
     const auto folder = executable.parent_path();
-    std::string temp = (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
+    std::string temp =
+        (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
     FileDescriptor fd(::mkstemp(temp.data()));
     if (fd.get() < 0) {
-        return make_error("the update cannot be written to " + folder.string() + ": " + system_error_text(errno));
+        return make_error("the update cannot be written to " + folder.string() + ": " +
+                          system_error_text(errno));
     }
     auto fail = [&](const std::string& what, int error) -> Result<void> {
         ::unlink(temp.c_str());
-        return make_error("the update cannot be installed (" + what + "): " + system_error_text(error));
+        return make_error("the update cannot be installed (" + what +
+                          "): " + system_error_text(error));
     };
-    if (auto written = write_all(fd.get(), package); !written) {
+    if (const int error = write_all(fd.get(), package.data(), package.size())) {
         ::unlink(temp.c_str());
-        return make_error("the update cannot be installed (write): " + written.error());
+        return make_error("the update cannot be installed (write): " + system_error_text(error));
     }
     if (::fchmod(fd.get(), old_file.st_mode & 07777) != 0) return fail("permissions", errno);
     if (::fsync(fd.get()) != 0) return fail("flush", errno);
