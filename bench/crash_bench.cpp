@@ -26,13 +26,15 @@ std::string dump_envelope(std::size_t attachment_bytes) {
     envelope.headers["event_id"] = "0123456789abcdef0123456789abcdef";
     Json event = {{"level", "fatal"}, {"breadcrumbs", {{"values", Json::array()}}}};
     for (int i = 0; i < 100; ++i) {
-        event["breadcrumbs"]["values"].push_back({{"message", "breadcrumb " + std::to_string(i)}, {"timestamp", 1.0 * i}});
+        event["breadcrumbs"]["values"].push_back(
+            {{"message", "breadcrumb " + std::to_string(i)}, {"timestamp", 1.0 * i}});
     }
     envelope.items.push_back(make_event_item(event));
     std::string content(attachment_bytes, '\0');
     std::mt19937 random(7);
     for (auto& c : content) c = static_cast<char>(random());
-    envelope.items.push_back(make_attachment_item({content, "crash.dmp", std::nullopt, "event.minidump"}));
+    envelope.items.push_back(
+        make_attachment_item({content, "crash.dmp", std::nullopt, "event.minidump"}));
     return serialize_envelope(envelope);
 }
 
@@ -44,7 +46,11 @@ void BM_ParseEnvelope(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_ParseEnvelope)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseEnvelope)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(8 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SerializeEnvelope(benchmark::State& state) {
     auto parsed = *parse_envelope(dump_envelope(static_cast<std::size_t>(state.range(0))));
@@ -61,7 +67,10 @@ void BM_WriteMinidump(benchmark::State& state) {
     pid_t child = fork();
     if (child == 0) {
         std::vector<std::thread> sleepers;
-        for (int i = 1; i < threads; ++i) sleepers.emplace_back([] { for (;;) pause(); });
+        for (int i = 1; i < threads; ++i)
+            sleepers.emplace_back([] {
+                for (;;) pause();
+            });
         for (;;) pause();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -59,15 +59,16 @@ void fill(const std::filesystem::path& file, std::int64_t hits) {
         return;
     }
     const auto start = Clock::now();
-    exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;"
-             "DELETE FROM results; DELETE FROM evaluations;"
-             "INSERT INTO evaluations (id, angle, created_at, input_string, maximal_score, "
-             "minimal_score, radius, window_range, window_shift) VALUES "
-             "(1, 30, '2025-01-14 10:00:00', 'GGGG', 2, 0, 3, 10, 2), "
-             "(2, 30, '2025-01-15 10:00:00', '', 2, 0, 3, 10, 2);"
-             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
-             "INSERT INTO results (evaluation_id, score, position, sequence, is_palindrome, source) "
-             "SELECT 1, 1.5, i * 2, 'GGGAGGGAGG', 0, 'scoreG' FROM n;");
+    exec(db,
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;"
+         "DELETE FROM results; DELETE FROM evaluations;"
+         "INSERT INTO evaluations (id, angle, created_at, input_string, maximal_score, "
+         "minimal_score, radius, window_range, window_shift) VALUES "
+         "(1, 30, '2025-01-14 10:00:00', 'GGGG', 2, 0, 3, 10, 2), "
+         "(2, 30, '2025-01-15 10:00:00', '', 2, 0, 3, 10, 2);"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+         "INSERT INTO results (evaluation_id, score, position, sequence, is_palindrome, source) "
+         "SELECT 1, 1.5, i * 2, 'GGGAGGGAGG', 0, 'scoreG' FROM n;");
     exec(db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                  std::to_string(hits - 1) +
                  ") INSERT INTO results (evaluation_id, score, position, sequence, is_palindrome, "
@@ -137,11 +138,12 @@ int main(int argc, char** argv) {
             }
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("page of %lld at offset %lld + count of %lld hits: median %.1f ms, min %.1f ms "
-                    "(%lld runs)\n",
-                    static_cast<long long>(limit), static_cast<long long>(offset),
-                    static_cast<long long>(hits), ms[ms.size() / 2], ms.front(),
-                    static_cast<long long>(repeat));
+        std::printf(
+            "page of %lld at offset %lld + count of %lld hits: median %.1f ms, min %.1f ms "
+            "(%lld runs)\n",
+            static_cast<long long>(limit), static_cast<long long>(offset),
+            static_cast<long long>(hits), ms[ms.size() / 2], ms.front(),
+            static_cast<long long>(repeat));
     }
 
     if (temporary) {

@@ -7,19 +7,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
-#include <cstring>
-#include <span>
 
 #include <unistd.h>
 
-#include "shell/services/updater/updater.hpp"
 #include "shell/services/updater/minisign.hpp"
+#include "shell/services/updater/updater.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,20 +31,24 @@ std::string read_all(const fs::path& p) {
 }
 
 std::string base64_of_file(const fs::path& p) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const std::string b = read_all(p);
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < b.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(b[i]) << 16) | (static_cast<unsigned char>(b[i + 1]) << 8) |
+        unsigned v = (static_cast<unsigned char>(b[i]) << 16) |
+                     (static_cast<unsigned char>(b[i + 1]) << 8) |
                      static_cast<unsigned char>(b[i + 2]);
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63],
+                alphabet[v & 63]};
     }
     if (i + 1 == b.size()) {
         unsigned v = static_cast<unsigned char>(b[i]) << 16;
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == b.size()) {
-        unsigned v = (static_cast<unsigned char>(b[i]) << 16) | (static_cast<unsigned char>(b[i + 1]) << 8);
+        unsigned v =
+            (static_cast<unsigned char>(b[i]) << 16) | (static_cast<unsigned char>(b[i + 1]) << 8);
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
@@ -63,7 +67,9 @@ double best_ms(int rounds, F&& f) {
     for (int i = 0; i < rounds; ++i) {
         auto start = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count());
     }
     return best;
 }
@@ -72,7 +78,8 @@ double best_ms(int rounds, F&& f) {
 
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 45;
-    const fs::path dir = fs::temp_directory_path() / ("morvat-bench-updater-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("morvat-bench-updater-" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
     // An ELF header from this very program, then random bytes: as large as the application.
@@ -84,14 +91,19 @@ int main(int argc, char** argv) {
         std::memcpy(package.data() + i, &v, 8);
     }
     const fs::path file = dir / "package";
-    std::ofstream(file, std::ios::binary).write(package.data(), static_cast<std::streamsize>(package.size()));
-    run("minisign -G -W -p '" + (dir / "k.pub").string() + "' -s '" + (dir / "k.key").string() + "'");
-    run("minisign -S -s '" + (dir / "k.key").string() + "' -m '" + file.string() + "' -x '" + (dir / "ed.sig").string() + "'");
-    run("minisign -S -l -s '" + (dir / "k.key").string() + "' -m '" + file.string() + "' -x '" + (dir / "legacy.sig").string() + "'");
+    std::ofstream(file, std::ios::binary)
+        .write(package.data(), static_cast<std::streamsize>(package.size()));
+    run("minisign -G -W -p '" + (dir / "k.pub").string() + "' -s '" + (dir / "k.key").string() +
+        "'");
+    run("minisign -S -s '" + (dir / "k.key").string() + "' -m '" + file.string() + "' -x '" +
+        (dir / "ed.sig").string() + "'");
+    run("minisign -S -l -s '" + (dir / "k.key").string() + "' -m '" + file.string() + "' -x '" +
+        (dir / "legacy.sig").string() + "'");
     const std::string pubkey = base64_of_file(dir / "k.pub");
     const std::string prehashed = base64_of_file(dir / "ed.sig");
     const std::string legacy = base64_of_file(dir / "legacy.sig");
-    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(package.data()), package.size());
+    const std::span<const unsigned char> bytes(
+        reinterpret_cast<const unsigned char*>(package.data()), package.size());
 
     const double verify_ed = best_ms(5, [&] {
         if (!morvat::updater::verify_minisign(bytes, prehashed, pubkey)) std::exit(1);

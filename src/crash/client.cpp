@@ -163,7 +163,8 @@ void CrashReportingClient::prepare_event(Json& event, const Scope& scope) const 
     if (absent(event, "timestamp")) event["timestamp"] = unix_time_now();
     if (absent(event, "platform")) event["platform"] = "native";
     if (absent(event, "level")) event["level"] = "error";
-    if (absent(event, "release") && !m_options.release.empty()) event["release"] = m_options.release;
+    if (absent(event, "release") && !m_options.release.empty())
+        event["release"] = m_options.release;
     if (absent(event, "environment") && !m_options.environment.empty()) {
         event["environment"] = m_options.environment;
     }

@@ -14,8 +14,8 @@ namespace morvat::crash {
 
 struct CrashContext {
     siginfo_t siginfo;
-    pid_t tid;                      // the crashing thread (gettid)
-    ucontext_t context;             // registers at the fault
+    pid_t tid;                         // the crashing thread (gettid)
+    ucontext_t context;                // registers at the fault
     struct _libc_fpstate float_state;  // copy of *context.uc_mcontext.fpregs (FXSAVE layout)
 };
 

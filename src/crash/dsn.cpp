@@ -35,7 +35,8 @@ Result<Dsn> parse_dsn(std::string_view text) {
 
     auto at = rest.find('@');
     auto first_slash = rest.find('/');
-    if (at == std::string_view::npos || (first_slash != std::string_view::npos && at > first_slash)) {
+    if (at == std::string_view::npos ||
+        (first_slash != std::string_view::npos && at > first_slash)) {
         return make_error("DSN has no public key");
     }
     auto userinfo = rest.substr(0, at);
@@ -49,7 +50,8 @@ Result<Dsn> parse_dsn(std::string_view text) {
     rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
     auto slash = rest.find('/');
     auto hostport = rest.substr(0, slash);
-    std::string_view path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    std::string_view path =
+        slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
 
     // An IPv6 host stands in brackets, so the port colon is the one after "]".
     auto host_end = hostport.size();

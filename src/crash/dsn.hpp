@@ -16,10 +16,10 @@ struct Dsn {
     std::string public_key;
     std::string secret_key;  // usually empty (deprecated by the service)
     std::string host;
-    int port = 0;          // the scheme's default when the address names none
-    std::string path;      // prefix before the project id, without trailing "/" ("" or "/x")
+    int port = 0;      // the scheme's default when the address names none
+    std::string path;  // prefix before the project id, without trailing "/" ("" or "/x")
     std::string project_id;
-    std::string text;      // the address as given
+    std::string text;  // the address as given
 
     // "{scheme}://{host}:{port}{path}/api/{project_id}/envelope/"
     std::string envelope_url() const;

@@ -67,7 +67,8 @@ Result<Envelope> parse_envelope(std::string_view bytes, bool* nested_too_deep) {
         if (auto length = item_header->find("length"); length != item_header->end()) {
             if (!length->is_number_unsigned()) return make_error("item length is not a count");
             auto count = length->get<std::uint64_t>();
-            if (count > bytes.size() - payload_start) return make_error("item payload is truncated");
+            if (count > bytes.size() - payload_start)
+                return make_error("item payload is truncated");
             item.payload = std::string(bytes.substr(payload_start, count));
             pos = payload_start + count;
             if (pos < bytes.size()) {

@@ -45,7 +45,7 @@ constexpr std::uint32_t stream_linux_environ = 0x47670007;
 constexpr std::uint32_t stream_linux_auxv = 0x47670008;
 constexpr std::uint32_t stream_linux_maps = 0x47670009;
 
-constexpr std::size_t context_size = 1232;     // AMD64 register context
+constexpr std::size_t context_size = 1232;  // AMD64 register context
 constexpr std::size_t thread_entry_size = 48;
 constexpr std::size_t module_entry_size = 108;  // entries are packed, not sizeof-aligned
 constexpr std::uint32_t context_amd64_full = 0x0010000B;
@@ -204,8 +204,8 @@ Location append_context(Builder& b, const Registers& r, std::uint32_t flags) {
     b.put<std::uint16_t>(rva + 64, r.gs);
     b.put<std::uint16_t>(rva + 66, r.ss);
     b.put<std::uint32_t>(rva + 68, r.eflags);
-    const std::uint64_t gp[] = {r.rax, r.rcx, r.rdx, r.rbx, r.rsp, r.rbp, r.rsi, r.rdi,
-                                r.r8,  r.r9,  r.r10, r.r11, r.r12, r.r13, r.r14, r.r15, r.rip};
+    const std::uint64_t gp[] = {r.rax, r.rcx, r.rdx, r.rbx, r.rsp, r.rbp, r.rsi, r.rdi, r.r8,
+                                r.r9,  r.r10, r.r11, r.r12, r.r13, r.r14, r.r15, r.rip};
     for (std::size_t i = 0; i < std::size(gp); ++i) b.put<std::uint64_t>(rva + 120 + i * 8, gp[i]);
     if (r.has_fxsave) std::memcpy(b.bytes().data() + rva + 256, r.fxsave, 512);
     return {static_cast<std::uint32_t>(context_size), rva};
@@ -258,7 +258,8 @@ std::vector<Mapping> parse_maps(const std::string& maps) {
         m.end = end;
         m.offset = offset;
         m.executable = perms[2] == 'x';
-        if (name_at > 0 && static_cast<std::size_t>(name_at) <= line.size()) m.name = line.substr(name_at);
+        if (name_at > 0 && static_cast<std::size_t>(name_at) <= line.size())
+            m.name = line.substr(name_at);
         out.push_back(std::move(m));
     }
     return out;
@@ -288,8 +289,10 @@ std::string read_build_id(const std::string& path) {
                 Elf64_Nhdr nh;
                 std::memcpy(&nh, notes.data() + pos, sizeof nh);
                 std::uint64_t name_at = pos + sizeof nh;
-                std::uint64_t desc_at = name_at + ((std::uint64_t{nh.n_namesz} + 3) & ~std::uint64_t{3});
-                std::uint64_t next = desc_at + ((std::uint64_t{nh.n_descsz} + 3) & ~std::uint64_t{3});
+                std::uint64_t desc_at =
+                    name_at + ((std::uint64_t{nh.n_namesz} + 3) & ~std::uint64_t{3});
+                std::uint64_t next =
+                    desc_at + ((std::uint64_t{nh.n_descsz} + 3) & ~std::uint64_t{3});
                 if (next > notes.size()) break;
                 if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 &&
                     std::memcmp(notes.data() + name_at, "GNU", 4) == 0) {
@@ -326,7 +329,8 @@ std::vector<Module> find_modules(const std::vector<Mapping>& maps) {
             module.has_code = module.has_code || m.executable;
         }
     }
-    std::erase_if(modules, [](const Module& m) { return !m.has_code || m.end - m.base < page_size; });
+    std::erase_if(modules,
+                  [](const Module& m) { return !m.has_code || m.end - m.base < page_size; });
     return modules;
 }
 
@@ -335,8 +339,10 @@ class ThreadStopper {
 public:
     explicit ThreadStopper(pid_t pid) {
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-            pid_t tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            pid_t tid =
+                static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
             if (tid <= 0) continue;
             if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
             if (ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
@@ -487,7 +493,8 @@ Result<std::string> build_minidump(pid_t pid, const CrashContext& crash) {
             b.put_location(entry + 76, b.append(cv.data(), cv.size()));
         }
     }
-    add_stream(stream_module_list, {static_cast<std::uint32_t>(4 + modules.size() * module_entry_size), module_rva});
+    add_stream(stream_module_list,
+               {static_cast<std::uint32_t>(4 + modules.size() * module_entry_size), module_rva});
 
     // Memory list: the stacks and the code around the crash.
     auto memory_rva = b.allocate(4 + memory.size() * 16);
@@ -496,14 +503,16 @@ Result<std::string> build_minidump(pid_t pid, const CrashContext& crash) {
         b.put<std::uint64_t>(memory_rva + 4 + i * 16, memory[i].start);
         b.put_location(memory_rva + 4 + i * 16 + 8, memory[i].loc);
     }
-    add_stream(stream_memory_list, {static_cast<std::uint32_t>(4 + memory.size() * 16), memory_rva});
+    add_stream(stream_memory_list,
+               {static_cast<std::uint32_t>(4 + memory.size() * 16), memory_rva});
 
     // Exception: the crashing thread, the signal, its code and address.
     auto exception_rva = b.allocate(168);
     b.put<std::uint32_t>(exception_rva, static_cast<std::uint32_t>(crash.tid));
     b.put<std::uint32_t>(exception_rva + 8, static_cast<std::uint32_t>(crash.siginfo.si_signo));
     b.put<std::uint32_t>(exception_rva + 12, static_cast<std::uint32_t>(crash.siginfo.si_code));
-    b.put<std::uint64_t>(exception_rva + 24, reinterpret_cast<std::uint64_t>(crash.siginfo.si_addr));
+    b.put<std::uint64_t>(exception_rva + 24,
+                         reinterpret_cast<std::uint64_t>(crash.siginfo.si_addr));
     b.put_location(exception_rva + 160, crash_context_loc);
     add_stream(stream_exception, {168, exception_rva});
 
@@ -513,13 +522,15 @@ Result<std::string> build_minidump(pid_t pid, const CrashContext& crash) {
     auto system_rva = b.allocate(56);
     b.put<std::uint16_t>(system_rva, 9);  // AMD64
     b.put<std::uint16_t>(system_rva + 2, static_cast<std::uint16_t>(cpu.family));
-    b.put<std::uint16_t>(system_rva + 4, static_cast<std::uint16_t>((cpu.model << 8) | cpu.stepping));
+    b.put<std::uint16_t>(system_rva + 4,
+                         static_cast<std::uint16_t>((cpu.model << 8) | cpu.stepping));
     b.put<std::uint8_t>(system_rva + 6, static_cast<std::uint8_t>(std::min(cpu.count, 255)));
     b.put<std::uint32_t>(system_rva + 20, 0x8201);  // Linux
     utsname uts{};
     std::string description;
     if (uname(&uts) == 0) {
-        description = std::string(uts.sysname) + " " + uts.release + " " + uts.version + " " + uts.machine;
+        description =
+            std::string(uts.sysname) + " " + uts.release + " " + uts.version + " " + uts.machine;
     }
     b.put<std::uint32_t>(system_rva + 24, b.append_string(description));
     std::string vendor = cpu.vendor;

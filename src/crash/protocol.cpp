@@ -75,7 +75,8 @@ Result<Json> read_breadcrumb(const Json& value) {
     for (const char* key : {"type", "category", "message"}) {
         auto it = value.find(key);
         if (it == value.end() || it->is_null()) continue;
-        if (!it->is_string()) return make_error(std::string("invalid type: ") + key + " must be a string");
+        if (!it->is_string())
+            return make_error(std::string("invalid type: ") + key + " must be a string");
         crumb[key] = *it;
     }
     crumb["level"] = "info";

@@ -38,7 +38,8 @@ namespace morvat::crash {
 
 // Called in the reporter, on its main thread, with the dump's bytes and the dump file's path
 // (the file is deleted after the call returns).
-using DumpCallback = std::function<void(std::string_view content, const std::filesystem::path& path)>;
+using DumpCallback =
+    std::function<void(std::string_view content, const std::filesystem::path& path)>;
 
 struct ReporterConfig {
     std::filesystem::path dump_folder;  // default: the temporary folder joined with "Crashes"

@@ -23,8 +23,8 @@ constexpr auto default_limit = std::chrono::seconds(60);
 
 const std::set<std::string, std::less<>>& known_categories() {
     static const std::set<std::string, std::less<>> names = {
-        "default", "error", "transaction", "security", "attachment", "session",
-        "internal", "profile", "replay", "monitor", "span", "feedback", "log_item"};
+        "default", "error",  "transaction", "security", "attachment", "session", "internal",
+        "profile", "replay", "monitor",     "span",     "feedback",   "log_item"};
     return names;
 }
 
@@ -90,7 +90,8 @@ void RateLimits::limit(const std::string& category, Clock::time_point until) {
 void RateLimits::update(long status, const std::optional<std::string>& retry_after,
                         const std::optional<std::string>& rate_limits, Clock::time_point now) {
     auto until = [&](double seconds) {
-        auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        auto wait =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         return now + std::min<Clock::duration>(wait, max_limit);
     };
     if (rate_limits) {
@@ -218,14 +219,16 @@ void Transport::post(const Envelope& original) {
     if (!filtered) return;
     Envelope& envelope = *filtered;
     // Stamped when actually sent, once: a forwarded envelope may carry one already.
-    if (!envelope.headers.contains("sent_at")) envelope.headers["sent_at"] = rfc3339(unix_time_now());
+    if (!envelope.headers.contains("sent_at"))
+        envelope.headers["sent_at"] = rfc3339(unix_time_now());
     std::string body = serialize_envelope(envelope);
 
     curl_ptr curl(curl_easy_init());
     if (!curl) return;
     std::string client = std::string(sdk_name) + "/" + std::string(sdk_version);
     curl_slist* raw_headers = nullptr;
-    raw_headers = curl_slist_append(raw_headers, ("X-Sentry-Auth: " + m_dsn.auth_header(client)).c_str());
+    raw_headers =
+        curl_slist_append(raw_headers, ("X-Sentry-Auth: " + m_dsn.auth_header(client)).c_str());
     raw_headers = curl_slist_append(raw_headers, "Content-Type: application/x-sentry-envelope");
     raw_headers = curl_slist_append(raw_headers, "Expect:");
     curl_slist_ptr headers(raw_headers);

@@ -76,15 +76,15 @@ private:
     Dsn m_dsn;
     std::size_t m_capacity;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;      // sending thread: work or stop
-    std::condition_variable m_drained;   // flush waiters
+    std::condition_variable m_wake;     // sending thread: work or stop
+    std::condition_variable m_drained;  // flush waiters
     std::deque<Envelope> m_queue;
-    bool m_stopping = false;             // no more sends accepted, thread ends when told
-    bool m_abort = false;                // thread ends, queue dropped
+    bool m_stopping = false;                   // no more sends accepted, thread ends when told
+    bool m_abort = false;                      // thread ends, queue dropped
     std::atomic<bool> m_abort_request{false};  // polled while a request runs
-    std::uint64_t m_queued = 0;          // envelopes accepted so far
-    std::uint64_t m_done = 0;            // envelopes sent or dropped so far
-    RateLimits m_limits;                 // sending thread only
+    std::uint64_t m_queued = 0;                // envelopes accepted so far
+    std::uint64_t m_done = 0;                  // envelopes sent or dropped so far
+    RateLimits m_limits;                       // sending thread only
     std::thread m_thread;
 };
 

@@ -33,7 +33,7 @@ struct WindowSettings {
     std::optional<int> min_width;
     std::optional<int> min_height;
     bool resizable = true;
-    bool center = false;             // false: the system places the window
+    bool center = false;  // false: the system places the window
 };
 
 // The answer to one page request: the decoded file and its content type.
@@ -61,8 +61,8 @@ struct ShellSettings {
     // The permission check of a "plugin:" command from a page of `origin` (as the web view
     // reports it, e.g. "morvat://localhost") in window `window_label`: nothing when the call is
     // allowed, else the rejection text.
-    std::function<std::optional<std::string>(std::string_view command, std::string_view window_label,
-                                             std::string_view origin)>
+    std::function<std::optional<std::string>(
+        std::string_view command, std::string_view window_label, std::string_view origin)>
         check_permission;
 
     // The opener's URL scope: whether `url` may be opened.

@@ -25,11 +25,11 @@ using PluginInvokeHandler =
 using SetupHook = std::function<void(ShellHandle& app)>;
 
 struct Plugin {
-    std::string name;             // "dialog" serves "plugin:dialog|..."
-    PluginInvokeHandler invoke;   // may be empty: every command is then not found
-    SetupHook setup;              // may be empty
-    std::string init_script;      // JavaScript run in the top frame of every page at document start,
-                                  // after the shell's bridge script; may be empty
+    std::string name;            // "dialog" serves "plugin:dialog|..."
+    PluginInvokeHandler invoke;  // may be empty: every command is then not found
+    SetupHook setup;             // may be empty
+    std::string init_script;     // JavaScript run in the top frame of every page at document start,
+                                 // after the shell's bridge script; may be empty
 };
 
 }  // namespace morvat

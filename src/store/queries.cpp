@@ -20,11 +20,16 @@ Error prefixed(std::string_view prefix, const std::string& description) {
 
 const char* type_name(int type) {
     switch (type) {
-        case SQLITE_NULL: return "Null";
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        default: return "Blob";
+        case SQLITE_NULL:
+            return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        default:
+            return "Blob";
     }
 }
 
@@ -56,7 +61,8 @@ public:
         std::string_view value(data != nullptr ? data : "",
                                static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, index)));
         if (!utf8::is_valid(value)) {
-            fail("Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + name(index));
+            fail("Invalid UTF-8 text at index: " + std::to_string(index) +
+                 ", name: " + name(index));
             return {};
         }
         return std::string(value);
@@ -79,7 +85,8 @@ public:
         std::int64_t value = integer(index);
         if (failed()) return std::nullopt;
         if (value < 0) {
-            fail("Integer " + std::to_string(value) + " out of range at index " + std::to_string(index));
+            fail("Integer " + std::to_string(value) + " out of range at index " +
+                 std::to_string(index));
             return std::nullopt;
         }
         return static_cast<std::uint64_t>(value);
@@ -94,8 +101,8 @@ private:
         if (failed()) return false;
         int type = sqlite3_column_type(m_stmt, index);
         if (type == wanted) return true;
-        fail(std::string("Invalid column type ") + type_name(type) + " at index: " +
-             std::to_string(index) + ", name: " + name(index));
+        fail(std::string("Invalid column type ") + type_name(type) +
+             " at index: " + std::to_string(index) + ", name: " + name(index));
         return false;
     }
 
@@ -113,7 +120,8 @@ private:
 };
 
 // Binds INTEGER parameters 1..n; the error is SQLite's description.
-Result<void> bind_integers(sqlite3* db, sqlite3_stmt* stmt, std::initializer_list<std::int64_t> values) {
+Result<void> bind_integers(sqlite3* db, sqlite3_stmt* stmt,
+                           std::initializer_list<std::int64_t> values) {
     int index = 1;
     for (std::int64_t value : values) {
         if (sqlite3_bind_int64(stmt, index++, value) != SQLITE_OK) {
@@ -183,8 +191,9 @@ Result<HitPage> read_hit_page(DbConnection& connection, std::int64_t evaluation_
     if (!page_error) {
         // The statement already orders by position; the stable sort keeps equal positions in the
         // statement's order and guards the page's contract whatever the column holds.
-        std::stable_sort(page.scores.begin(), page.scores.end(),
-                         [](const ResultRow& a, const ResultRow& b) { return a.position < b.position; });
+        std::stable_sort(
+            page.scores.begin(), page.scores.end(),
+            [](const ResultRow& a, const ResultRow& b) { return a.position < b.position; });
     }
 
     auto count_stmt = sqlite::prepare(db, sql::hit_count);
@@ -212,7 +221,8 @@ Result<std::optional<LatestResults>> query_latest_results(DbConnection& connecti
         if (!stmt) return prefixed("Failed to prepare evaluation query: ", stmt.error());
         int rc = sqlite3_step(stmt->get());
         if (rc == SQLITE_DONE) return std::optional<LatestResults>{};
-        if (rc != SQLITE_ROW) return prefixed("Failed to retrieve evaluation: ", sqlite::last_error(db));
+        if (rc != SQLITE_ROW)
+            return prefixed("Failed to retrieve evaluation: ", sqlite::last_error(db));
         ColumnReader row(stmt->get());
         run_id = row.integer(0);
         created_at = row.text(1);
@@ -240,7 +250,8 @@ Result<std::vector<EvaluationSummary>> query_evaluations(DbConnection& connectio
     for (;;) {
         int rc = sqlite3_step(stmt->get());
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return prefixed("Failed to collect results: ", sqlite::last_error(db));
+        if (rc != SQLITE_ROW)
+            return prefixed("Failed to collect results: ", sqlite::last_error(db));
         ColumnReader row(stmt->get());
         EvaluationSummary run;
         run.id = row.integer(0);

@@ -9,6 +9,9 @@
 
 namespace morvat::sql {
 
+// One line per text, so that each reads as the text it is.
+// clang-format off
+
 inline constexpr std::string_view create_evaluations =
     "CREATE TABLE IF NOT EXISTS evaluations (\n            id            INTEGER PRIMARY KEY AUTOINCREMENT,\n            angle         REAL    NOT NULL,\n            created_at    DATETIME DEFAULT CURRENT_TIMESTAMP,\n            file          TEXT    NULL,\n            input_string  TEXT    NOT NULL,\n            maximal_score REAL    NOT NULL,\n            minimal_score REAL    NOT NULL,\n            radius        REAL    NOT NULL,\n            window_range  REAL    NOT NULL,\n            window_shift  REAL    NOT NULL,\n            min_position  INTEGER    NULL,\n            max_position  INTEGER    NULL\n        );";
 
@@ -66,5 +69,7 @@ inline constexpr std::string_view one_run =
     "\n        SELECT id, input_string, window_range, angle, radius, window_shift, minimal_score, maximal_score, file, min_position, max_position\n        FROM evaluations\n        WHERE id = ?\n    ";
 
 inline constexpr std::string_view run_count = "SELECT COUNT(*) FROM evaluations";
+
+// clang-format on
 
 }  // namespace morvat::sql

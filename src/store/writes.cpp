@@ -90,7 +90,9 @@ Result<void> insert_results(DbConnection& connection, std::int64_t evaluation_id
                             const HitList& hits, std::string_view source) {
     if (hits.empty()) return {};
     sqlite3* db = connection.native();
-    auto failed = [&] { return make_error("Failed to insert into results table: " + sqlite::last_error(db)); };
+    auto failed = [&] {
+        return make_error("Failed to insert into results table: " + sqlite::last_error(db));
+    };
     auto stmt = sqlite::prepare(db, sql::insert_hit);
     if (!stmt) return make_error("Failed to insert into results table: " + stmt.error());
     sqlite3_stmt* s = stmt->get();
@@ -121,8 +123,10 @@ Result<void> save_results(const HitList& g_hits, const HitList& c_hits, std::int
     if (!connection) return std::move(connection).take_error();
     auto transaction = sqlite::Transaction::begin(connection->native());
     if (!transaction) return make_error("Failed to start transaction: " + transaction.error());
-    if (auto stored = insert_results(*connection, evaluation_id, g_hits, "scoreG"); !stored) return stored;
-    if (auto stored = insert_results(*connection, evaluation_id, c_hits, "scoreC"); !stored) return stored;
+    if (auto stored = insert_results(*connection, evaluation_id, g_hits, "scoreG"); !stored)
+        return stored;
+    if (auto stored = insert_results(*connection, evaluation_id, c_hits, "scoreC"); !stored)
+        return stored;
     if (auto committed = transaction->commit(); !committed) {
         return make_error("Failed to commit transaction: " + committed.error());
     }

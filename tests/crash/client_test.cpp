@@ -52,13 +52,26 @@ TEST(RateLimits, ReadsTheServiceAnswers) {
         std::vector<std::string> free;
     };
     const Case cases[] = {
-        {"429 without headers limits everything", 429, std::nullopt, std::nullopt,
-         {"error", "session", "attachment"}, {"internal"}},
+        {"429 without headers limits everything",
+         429,
+         std::nullopt,
+         std::nullopt,
+         {"error", "session", "attachment"},
+         {"internal"}},
         {"429 with Retry-After", 429, "30", std::nullopt, {"error", "session"}, {}},
-        {"categories listed", 429, "30", "60:error;attachment:organization", {"error", "attachment"},
+        {"categories listed",
+         429,
+         "30",
+         "60:error;attachment:organization",
+         {"error", "attachment"},
          {"session", "transaction"}},
         {"empty category list means all", 429, std::nullopt, "60::key", {"error", "session"}, {}},
-        {"unknown categories are ignored", 429, std::nullopt, "60:bogus:key", {}, {"error", "session"}},
+        {"unknown categories are ignored",
+         429,
+         std::nullopt,
+         "60:bogus:key",
+         {},
+         {"error", "session"}},
         {"limits on a 200 count too", 200, std::nullopt, "10:session:key", {"session"}, {"error"}},
         {"200 without limits is free", 200, std::nullopt, std::nullopt, {}, {"error", "session"}},
         {"413 sets no limit", 413, std::nullopt, std::nullopt, {}, {"error"}},
@@ -67,8 +80,10 @@ TEST(RateLimits, ReadsTheServiceAnswers) {
         SCOPED_TRACE(c.name);
         RateLimits limits;
         limits.update(c.status, c.retry_after, c.limits, now);
-        for (const auto& category : c.limited) EXPECT_TRUE(limits.is_limited(category, now)) << category;
-        for (const auto& category : c.free) EXPECT_FALSE(limits.is_limited(category, now)) << category;
+        for (const auto& category : c.limited)
+            EXPECT_TRUE(limits.is_limited(category, now)) << category;
+        for (const auto& category : c.free)
+            EXPECT_FALSE(limits.is_limited(category, now)) << category;
     }
 
     // A limit ends when its time is up; the longest one per category wins; 24 h at most.
@@ -81,7 +96,8 @@ TEST(RateLimits, ReadsTheServiceAnswers) {
     // Attachments wait with their event; what is left of an envelope still goes.
     Envelope envelope;
     envelope.items.push_back(make_event_item({}));
-    envelope.items.push_back(make_attachment_item({"x", "a.txt", std::nullopt, "event.attachment"}));
+    envelope.items.push_back(
+        make_attachment_item({"x", "a.txt", std::nullopt, "event.attachment"}));
     envelope.items.push_back(make_session_item({{"sid", "s"}}));
     RateLimits errors_only;
     errors_only.update(429, std::nullopt, "60:error:key", now);
@@ -183,9 +199,12 @@ TEST(Client, CompletesEventsFromSettingsAndScope) {
             s.extra["inner"] = true;
             s.attachments.push_back({"log text", "log.txt", "text/plain", "event.attachment"});
         });
-        EXPECT_FALSE(hub.capture_event({{"message", {{"formatted", "inside"}}}, {"level", "warning"}}).empty());
+        EXPECT_FALSE(
+            hub.capture_event({{"message", {{"formatted", "inside"}}}, {"level", "warning"}})
+                .empty());
     }
-    auto id = hub.capture_event({{"message", {{"formatted", "outside"}}}, {"release", "own@1"}, {"level", "info"}});
+    auto id = hub.capture_event(
+        {{"message", {{"formatted", "outside"}}}, {"release", "own@1"}, {"level", "info"}});
     EXPECT_EQ(id.size(), 32u);
     ASSERT_TRUE(guard.client().flush(60s));
 

@@ -11,10 +11,13 @@ using namespace std::string_literals;
 // The service's documented example: a length-delimited attachment whose payload holds "\r\n"
 // and a BOM, then an event, then a final line feed.
 const std::string documented_example =
-    "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\",\"dsn\":\"https://e12d836b15bb49d7bbf99e64295d995b:@sentry.io/42\"}\n"
-    "{\"type\":\"attachment\",\"length\":10,\"content_type\":\"text/plain\",\"filename\":\"hello.txt\"}\n"
+    "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\",\"dsn\":\"https://"
+    "e12d836b15bb49d7bbf99e64295d995b:@sentry.io/42\"}\n"
+    "{\"type\":\"attachment\",\"length\":10,\"content_type\":\"text/"
+    "plain\",\"filename\":\"hello.txt\"}\n"
     "\xef\xbb\xbfHello\r\n\n"
-    "{\"type\":\"event\",\"length\":41,\"content_type\":\"application/json\",\"filename\":\"application.log\"}\n"
+    "{\"type\":\"event\",\"length\":41,\"content_type\":\"application/"
+    "json\",\"filename\":\"application.log\"}\n"
     "{\"message\":\"hello world\",\"level\":\"error\"}\n";
 
 TEST(Envelope, ParsesTheDocumentedExample) {
@@ -36,7 +39,8 @@ TEST(Envelope, ParsesTheDocumentedExample) {
 TEST(Envelope, ItemsWithoutLengthRunToTheLineFeed) {
     // Sessions are often sent this way; the last item may end without a line feed, and the
     // header line alone is a valid (empty) envelope.
-    auto parsed = parse_envelope("{}\n{\"type\":\"session\"}\n{\"sid\":\"a\"}\n{\"type\":\"session\"}\n{\"sid\":\"b\"}");
+    auto parsed = parse_envelope(
+        "{}\n{\"type\":\"session\"}\n{\"sid\":\"a\"}\n{\"type\":\"session\"}\n{\"sid\":\"b\"}");
     ASSERT_TRUE(parsed) << parsed.error();
     ASSERT_EQ(parsed->items.size(), 2u);
     EXPECT_EQ(parsed->items[0].payload, "{\"sid\":\"a\"}");
@@ -159,9 +163,9 @@ TEST(Dsn, ParsesAddressesIntoEndpointAndAuth) {
               "sentry_secret=secret");
 
     // invalid: wrong scheme, no key, no host, no project, bad port
-    for (const char* bad : {"ftp://key@host/1", "https://host/1", "https://key@/1", "https://key@host",
-                            "https://key@host/", "http://key@host:0/1", "http://key@host:99999/1",
-                            "http://key@host:x/1", "no scheme"}) {
+    for (const char* bad : {"ftp://key@host/1", "https://host/1", "https://key@/1",
+                            "https://key@host", "https://key@host/", "http://key@host:0/1",
+                            "http://key@host:99999/1", "http://key@host:x/1", "no scheme"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_dsn(bad));
     }

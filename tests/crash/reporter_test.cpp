@@ -56,7 +56,9 @@ ClientOptions probe_options(std::span<const std::string> arguments,
 // Read at run time, so the compiler cannot see (and drop) the bad write.
 volatile std::uintptr_t g_bad_address = 0x10;
 
-[[gnu::noinline]] void crash_by_bad_write() { *reinterpret_cast<volatile int*>(g_bad_address) = 42; }
+[[gnu::noinline]] void crash_by_bad_write() {
+    *reinterpret_cast<volatile int*>(g_bad_address) = 42;
+}
 
 // The application side of a probe run: the same start-up as the program's, then `what`.
 int run_probe(const std::string& what, std::span<const std::string> arguments) {
@@ -349,18 +351,22 @@ TEST_F(ReporterTest, CrashOnASecondThreadIsSentAsAFatalEventWithItsDump) {
     char listed[64];
     std::snprintf(listed, sizeof listed, "Thread Id:       0x%lX\n", tid);
     EXPECT_NE(yaml.find(listed), std::string::npos);
-    std::snprintf(listed, sizeof listed, "Thread Id:       0x%X\n", static_cast<unsigned>(probe.pid));
+    std::snprintf(listed, sizeof listed, "Thread Id:       0x%X\n",
+                  static_cast<unsigned>(probe.pid));
     EXPECT_NE(yaml.find(listed), std::string::npos);
-    for (const char* stream : {"ThreadList", "ModuleList", "MemoryList", "SystemInfo", "LinuxCPUInfo",
-                               "LinuxProcStatus", "LinuxCMDLine", "LinuxEnviron", "LinuxAuxv", "LinuxMaps"}) {
-        EXPECT_NE(yaml.find(std::string("Type:            ") + stream + "\n"), std::string::npos) << stream;
+    for (const char* stream :
+         {"ThreadList", "ModuleList", "MemoryList", "SystemInfo", "LinuxCPUInfo", "LinuxProcStatus",
+          "LinuxCMDLine", "LinuxEnviron", "LinuxAuxv", "LinuxMaps"}) {
+        EXPECT_NE(yaml.find(std::string("Type:            ") + stream + "\n"), std::string::npos)
+            << stream;
     }
     EXPECT_NE(yaml.find("Processor Arch:  AMD64"), std::string::npos);
     EXPECT_NE(yaml.find("Platform ID:     Linux"), std::string::npos);
     // The executable is a module with its ELF build id ("BpEL" record).
     auto module = yaml.find("crash_reporter_test'\n");
     ASSERT_NE(module, std::string::npos);
-    EXPECT_EQ(yaml.substr(module, 200).find("CodeView Record: 4C457042"), yaml.substr(module, 200).find("CodeView Record:"));
+    EXPECT_EQ(yaml.substr(module, 200).find("CodeView Record: 4C457042"),
+              yaml.substr(module, 200).find("CodeView Record:"));
     EXPECT_NE(yaml.substr(module, 200).find("CodeView Record: 4C457042"), std::string::npos);
 }
 
@@ -371,7 +377,8 @@ TEST_F(ReporterTest, AbortIsReportedAndTheProcessStillDiesOfIt) {
     EXPECT_EQ(WEXITSTATUS(reporter), 0);
     int dumps = 0;
     for (const auto& e : envelopes()) {
-        for (const auto& item : e.items) dumps += item.headers.value("attachment_type", "") == "event.minidump";
+        for (const auto& item : e.items)
+            dumps += item.headers.value("attachment_type", "") == "event.minidump";
     }
     EXPECT_EQ(dumps, 1);
 }
@@ -421,7 +428,8 @@ TEST_F(ReporterTest, AProcessStopIsReportedBeforeTheProcessEnds) {
     }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["level"], "fatal");
-    EXPECT_EQ(events[0]["message"]["formatted"], "Failed to initialize the database: disk I/O error");
+    EXPECT_EQ(events[0]["message"]["formatted"],
+              "Failed to initialize the database: disk I/O error");
     EXPECT_EQ(events[0]["exception"]["values"][0]["value"],
               "Failed to initialize the database: disk I/O error");
     EXPECT_EQ(WEXITSTATUS(reporter), 0);
@@ -534,7 +542,8 @@ TEST_F(ReporterTest, DumpsAreReadableByTheUserOnly) {
 }
 
 TEST_F(ReporterTest, AReporterThatCannotListenEndsItself) {
-    auto [probe, reporter] = run({"--crash-reporter-server=" + (m_temp / "missing" / "sock").string()});
+    auto [probe, reporter] =
+        run({"--crash-reporter-server=" + (m_temp / "missing" / "sock").string()});
     ASSERT_TRUE(WIFEXITED(probe.status));
     EXPECT_EQ(WEXITSTATUS(probe.status), 1);
     (void)reporter;
@@ -549,7 +558,8 @@ TEST_F(ReporterTest, TheReporterEndsWhenItsApplicationGoesSilentOrAway) {
         if (pid == 0) {
             setenv("TMPDIR", m_temp.path().c_str(), 1);
             std::string arg = "--crash-reporter-server=" + socket_path.string();
-            execl("/proc/self/exe", "crash_reporter_test", arg.c_str(), static_cast<char*>(nullptr));
+            execl("/proc/self/exe", "crash_reporter_test", arg.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         return pid;

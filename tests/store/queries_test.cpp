@@ -35,9 +35,11 @@ protected:
         auto db = raw();
         db.exec("BEGIN");
         for (const auto& [position, source] : hits) {
-            db.exec("INSERT INTO results (evaluation_id, score, position, sequence, is_palindrome, "
-                    "source) VALUES (" + std::to_string(id) + ", 1.5, " + std::to_string(position) +
-                    ", 'GGGGAGGGGA', 0, '" + source + "')");
+            db.exec(
+                "INSERT INTO results (evaluation_id, score, position, sequence, is_palindrome, "
+                "source) VALUES (" +
+                std::to_string(id) + ", 1.5, " + std::to_string(position) + ", 'GGGGAGGGGA', 0, '" +
+                source + "')");
         }
         db.exec("COMMIT");
     }
@@ -90,9 +92,9 @@ TEST_F(QueriesTest, PagesFollowSqliteLimitAndOffsetRules) {
     } cases[] = {
         {10, 20, {20, 21, 22, 23, 24}},
         {3, 0, {0, 1, 2}},
-        {20, 25, {}},               // past the last hit
-        {-1, 22, {22, 23, 24}},     // a negative limit means no limit
-        {2, -5, {0, 1}},            // a negative offset counts as 0
+        {20, 25, {}},            // past the last hit
+        {-1, 22, {22, 23, 24}},  // a negative limit means no limit
+        {2, -5, {0, 1}},         // a negative offset counts as 0
         {0, 0, {}},
     };
     auto connection = connect();
@@ -130,7 +132,8 @@ TEST_F(QueriesTest, EqualPositionsKeepTheStatementsOrder) {
     auto latest = query_latest_results(connection, -1, 0);
     ASSERT_TRUE(latest) << latest.error();
     std::string ids;
-    for (const auto& row : (*latest)->scores) ids += (ids.empty() ? "" : ",") + std::to_string(row.id);
+    for (const auto& row : (*latest)->scores)
+        ids += (ids.empty() ? "" : ",") + std::to_string(row.id);
     EXPECT_EQ(ids, statement_order);
     EXPECT_EQ(positions((*latest)->scores), (std::vector<std::int64_t>{2, 2, 5, 5, 5}));
 }
@@ -139,7 +142,8 @@ TEST_F(QueriesTest, RunListIsNewestFirstWithInputCutToEightCharacters) {
     add_run(1, "2025-01-15 10:00:00", "GGA");
     add_run(2, "2025-01-16 10:00:00", "GGGGAGGGGAGGGGAGGGGA");
     add_run(3, "2025-01-14 10:00:00", "");
-    add_run(4, "2025-01-13 10:00:00", "\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E");
+    add_run(4, "2025-01-13 10:00:00",
+            "\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E");
     auto connection = connect();
 
     auto runs = query_evaluations(connection, 10, 0);
@@ -148,7 +152,8 @@ TEST_F(QueriesTest, RunListIsNewestFirstWithInputCutToEightCharacters) {
         {2, "2025-01-16 10:00:00", "GGGGAGGG"},
         {1, "2025-01-15 10:00:00", "GGA"},
         {3, "2025-01-14 10:00:00", ""},
-        {4, "2025-01-13 10:00:00", "\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E"},
+        {4, "2025-01-13 10:00:00",
+         "\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E\xC4\x9E"},
     };
     EXPECT_EQ(*runs, expected);
 
@@ -208,8 +213,9 @@ TEST_F(QueriesTest, OneRunReadsTheStoredSettings) {
     auto connection = connect();
     auto run = query_evaluation_and_results(connection, *id, 20, 0);
     ASSERT_TRUE(run) << run.error();
-    const Evaluation expected{*id, "GGGGCCCC", 10.0, 30.5, 3.0, 2.0, 0.25, 2.0,
-                              (data_dir() / "x.fa").string(), 4u, 9000u};
+    const Evaluation expected{
+        *id, "GGGGCCCC", 10.0, 30.5, 3.0, 2.0, 0.25, 2.0, (data_dir() / "x.fa").string(),
+        4u,  9000u};
     EXPECT_EQ(run->evaluation, expected);
     EXPECT_EQ(run->total_results, 1);
     const std::vector<ResultRow> rows = {{1, *id, 3, "GGGGAGGGGA", 1.5, true, "scoreG"}};
@@ -233,30 +239,37 @@ TEST_F(QueriesTest, OneRunReadsTheStoredSettings) {
 TEST_F(StoreTest, ColumnValuesAreConvertedOrRefused) {
     std::filesystem::create_directories(data_dir());
     auto db = raw();
-    db.exec("CREATE TABLE evaluations (id, angle, created_at, file, input_string, maximal_score, "
-            "minimal_score, radius, window_range, window_shift, min_position, max_position)");
-    db.exec("CREATE TABLE results (id, evaluation_id, score, position, sequence, is_palindrome, source)");
+    db.exec(
+        "CREATE TABLE evaluations (id, angle, created_at, file, input_string, maximal_score, "
+        "minimal_score, radius, window_range, window_shift, min_position, max_position)");
+    db.exec(
+        "CREATE TABLE results (id, evaluation_id, score, position, sequence, is_palindrome, "
+        "source)");
 
-    const char* const good_run = "(1, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, 0)";
+    const char* const good_run =
+        "(1, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, 0)";
     const char* const good_hit = "(1, 1, 2, 3, 'GGGA', 7, 'scoreG')";
     const struct {
         const char* name;
-        std::string run;  // values of the one evaluations row
-        std::string hit;  // values of the one results row
+        std::string run;            // values of the one evaluations row
+        std::string hit;            // values of the one results row
         std::string one_run_error;  // query_evaluation_and_results
         std::string latest_error;   // query_latest_results
     } cases[] = {
         // Accepted: INTEGER into a floating-point field, any non-zero INTEGER as true, NULL as
         // absent, 0 as an unsigned value.
         {"accepted", good_run, good_hit, "", ""},
-        {"text in a float field", "(1, '30', '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, NULL)",
-         good_hit, "Failed to fetch evaluation: Invalid column type Text at index: 3, name: angle", ""},
-        {"integer in a text field", "(1, 30, '2025-01-15 10:00:00', 5, 'GG', 2, 0, 3, 10, 2, NULL, NULL)",
-         good_hit, "Failed to fetch evaluation: Invalid column type Integer at index: 8, name: file", ""},
-        {"negative unsigned", "(1, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, -5, NULL)",
-         good_hit, "Failed to fetch evaluation: Integer -5 out of range at index 9", ""},
-        {"real id", "(1.0, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, NULL)", good_hit,
-         "Failed to fetch evaluation: Invalid column type Real at index: 0, name: id",
+        {"text in a float field",
+         "(1, '30', '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, NULL)", good_hit,
+         "Failed to fetch evaluation: Invalid column type Text at index: 3, name: angle", ""},
+        {"integer in a text field",
+         "(1, 30, '2025-01-15 10:00:00', 5, 'GG', 2, 0, 3, 10, 2, NULL, NULL)", good_hit,
+         "Failed to fetch evaluation: Invalid column type Integer at index: 8, name: file", ""},
+        {"negative unsigned",
+         "(1, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, -5, NULL)", good_hit,
+         "Failed to fetch evaluation: Integer -5 out of range at index 9", ""},
+        {"real id", "(1.0, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, NULL)",
+         good_hit, "Failed to fetch evaluation: Invalid column type Real at index: 0, name: id",
          "Failed to retrieve evaluation: Invalid column type Real at index: 0, name: id"},
         {"null created_at", "(1, 30, NULL, NULL, 'GG', 2, 0, 3, 10, 2, NULL, NULL)", good_hit, "",
          "Failed to retrieve evaluation: Invalid column type Null at index: 1, name: created_at"},
@@ -316,7 +329,9 @@ TEST_F(StoreTest, ColumnValuesAreConvertedOrRefused) {
     db.exec("UPDATE evaluations SET created_at = 20250115");
     auto runs = query_evaluations(connection, 20, 0);
     ASSERT_FALSE(runs);
-    EXPECT_EQ(runs.error(), "Failed to collect results: Invalid column type Integer at index: 1, name: created_at");
+    EXPECT_EQ(
+        runs.error(),
+        "Failed to collect results: Invalid column type Integer at index: 1, name: created_at");
 }
 
 // Each read names the step that failed. Missing tables fail the statements' preparation; a view
@@ -350,7 +365,8 @@ TEST_F(StoreTest, ReadErrorsNameTheFailedStep) {
 
     // Runs but no hit table.
     db.exec(std::string(sql::create_evaluations));
-    db.exec(std::string(insert_run_sql) + "(1, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, NULL)");
+    db.exec(std::string(insert_run_sql) +
+            "(1, 30, '2025-01-15 10:00:00', NULL, 'GG', 2, 0, 3, 10, 2, NULL, NULL)");
     EXPECT_EQ(latest_error(20), "Failed to prepare results query: no such table: results");
     EXPECT_EQ(one_error(20), "Failed to prepare results query: no such table: results");
 
@@ -358,15 +374,17 @@ TEST_F(StoreTest, ReadErrorsNameTheFailedStep) {
     // with an empty page only the count fails.
     db.exec("CREATE TABLE hits (id INTEGER PRIMARY KEY, evaluation_id, bad)");
     db.exec("INSERT INTO hits VALUES (1, 1, -9223372036854775808)");
-    db.exec("CREATE VIEW results AS SELECT id, evaluation_id, 1.5 AS score, 0 AS position, 'GGGG' AS "
-            "sequence, 0 AS is_palindrome, 'scoreG' AS source FROM hits WHERE abs(bad) >= 0");
+    db.exec(
+        "CREATE VIEW results AS SELECT id, evaluation_id, 1.5 AS score, 0 AS position, 'GGGG' AS "
+        "sequence, 0 AS is_palindrome, 'scoreG' AS source FROM hits WHERE abs(bad) >= 0");
     EXPECT_EQ(latest_error(20), "Failed to count results: integer overflow");
     EXPECT_EQ(one_error(0), "Failed to count results: integer overflow");
 
     // A page that fails while its count succeeds.
     db.exec("DROP VIEW results");
-    db.exec("CREATE VIEW results AS SELECT id, evaluation_id, 1.5 AS score, 0 AS position, "
-            "CAST(abs(bad) AS TEXT) AS sequence, 0 AS is_palindrome, 'scoreG' AS source FROM hits");
+    db.exec(
+        "CREATE VIEW results AS SELECT id, evaluation_id, 1.5 AS score, 0 AS position, "
+        "CAST(abs(bad) AS TEXT) AS sequence, 0 AS is_palindrome, 'scoreG' AS source FROM hits");
     EXPECT_EQ(latest_error(20), "Failed to collect results: integer overflow");
 
     // Runs whose reading overflows.

@@ -22,9 +22,11 @@ HitRecord hit(double score, std::uint64_t position, std::string sequence, bool h
 
 // "evaluation_id:position:sequence:score:palindrome:source" per row, in id order.
 std::string stored_hits(RawDb& db) {
-    return db.text("SELECT coalesce(group_concat(r, ';'), '') FROM (SELECT evaluation_id || ':' || "
-                   "position || ':' || sequence || ':' || score || ':' || is_palindrome || ':' || "
-                   "source AS r FROM results ORDER BY id)")
+    return db
+        .text(
+            "SELECT coalesce(group_concat(r, ';'), '') FROM (SELECT evaluation_id || ':' || "
+            "position || ':' || sequence || ':' || score || ':' || is_palindrome || ':' || "
+            "source AS r FROM results ORDER BY id)")
         .value();
 }
 
@@ -51,10 +53,11 @@ TEST_F(WritesTest, InsertEvaluationStoresTheRunAndReturnsItsId) {
     EXPECT_EQ(*id, 2);
 
     auto db = raw();
-    EXPECT_EQ(db.text("SELECT quote(file) || '|' || quote(min_position) || '|' || quote(max_position) "
-                      "|| '|' || typeof(window_range) || '|' || window_range || '|' || radius || '|' "
-                      "|| quote(input_string) FROM evaluations WHERE id = 1"),
-              "NULL|NULL|NULL|real|10.0|3.0|'GGGGCCCC'");
+    EXPECT_EQ(
+        db.text("SELECT quote(file) || '|' || quote(min_position) || '|' || quote(max_position) "
+                "|| '|' || typeof(window_range) || '|' || window_range || '|' || radius || '|' "
+                "|| quote(input_string) FROM evaluations WHERE id = 1"),
+        "NULL|NULL|NULL|real|10.0|3.0|'GGGGCCCC'");
     EXPECT_EQ(db.text("SELECT file || '|' || min_position || '|' || max_position || '|' || "
                       "quote(input_string) FROM evaluations WHERE id = 2"),
               stored.string() + "|5|0|''");
@@ -85,8 +88,9 @@ TEST_F(WritesTest, RefusedEvaluationLeavesNoRow) {
 TEST_F(WritesTest, FailedEvaluationCommitRollsBack) {
     auto db = raw();
     db.exec("CREATE TABLE owners (id INTEGER PRIMARY KEY)");
-    db.exec("ALTER TABLE evaluations ADD COLUMN owner INTEGER DEFAULT 1 "
-            "REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED");
+    db.exec(
+        "ALTER TABLE evaluations ADD COLUMN owner INTEGER DEFAULT 1 "
+        "REFERENCES owners (id) DEFERRABLE INITIALLY DEFERRED");
     auto id = insert_evaluation(connect(), typed_run, "GGGGCCCC", std::nullopt);
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error(), "Failed to commit: FOREIGN KEY constraint failed");
@@ -107,9 +111,10 @@ TEST_F(WritesTest, SaveResultsWritesGThenCInOneBatch) {
     ASSERT_TRUE(save_results({}, {}, run, app()));
 
     auto db = raw();
-    EXPECT_EQ(stored_hits(db),
-              "1:12:GGGAGGGAGG:1.2:1:scoreG;1:3:GGGGTGGGAG:1.5:0:scoreG;1:7:CCCTCCCACC:-1.25:0:scoreC;"
-              "1:0:CCCC:-2.0:0:scoreC;1:2:CCCC:-2.0:0:scoreC;1:4:CCCC:-2.0:0:scoreC");
+    EXPECT_EQ(
+        stored_hits(db),
+        "1:12:GGGAGGGAGG:1.2:1:scoreG;1:3:GGGGTGGGAG:1.5:0:scoreG;1:7:CCCTCCCACC:-1.25:0:scoreC;"
+        "1:0:CCCC:-2.0:0:scoreC;1:2:CCCC:-2.0:0:scoreC;1:4:CCCC:-2.0:0:scoreC");
     // A whole-number position is kept as an INTEGER by the column's affinity.
     EXPECT_EQ(db.text("SELECT group_concat(DISTINCT typeof(position)) FROM results"), "integer");
 }
@@ -125,9 +130,11 @@ TEST_F(WritesTest, FailedBatchLeavesNoneOfItsRows) {
 
     // The G rows were inserted before the C row failed; they are rolled back with it.
     auto db = raw();
-    db.exec("CREATE TRIGGER refuse_c BEFORE INSERT ON results WHEN NEW.source = 'scoreC' "
-            "BEGIN SELECT RAISE(ABORT, 'no C hits today'); END");
-    auto partial = save_results({hit(1.5, 2, "GGGA"), hit(1.5, 3, "GGGT")}, {hit(-1.5, 4, "CCCC")}, run, app());
+    db.exec(
+        "CREATE TRIGGER refuse_c BEFORE INSERT ON results WHEN NEW.source = 'scoreC' "
+        "BEGIN SELECT RAISE(ABORT, 'no C hits today'); END");
+    auto partial = save_results({hit(1.5, 2, "GGGA"), hit(1.5, 3, "GGGT")}, {hit(-1.5, 4, "CCCC")},
+                                run, app());
     ASSERT_FALSE(partial);
     EXPECT_EQ(partial.error(), "Failed to insert into results table: no C hits today");
 
@@ -139,10 +146,11 @@ TEST_F(WritesTest, FailedBatchCommitRollsBack) {
     auto db = raw();
     // The same table with its reference checked at COMMIT rather than per row.
     db.exec("ALTER TABLE results RENAME TO results_old");
-    db.exec("CREATE TABLE results (id INTEGER PRIMARY KEY AUTOINCREMENT, evaluation_id INTEGER NOT "
-            "NULL, score REAL NOT NULL, position INTEGER NOT NULL, sequence TEXT NOT NULL, "
-            "is_palindrome INTEGER NOT NULL, source TEXT NOT NULL, FOREIGN KEY (evaluation_id) "
-            "REFERENCES evaluations (id) DEFERRABLE INITIALLY DEFERRED)");
+    db.exec(
+        "CREATE TABLE results (id INTEGER PRIMARY KEY AUTOINCREMENT, evaluation_id INTEGER NOT "
+        "NULL, score REAL NOT NULL, position INTEGER NOT NULL, sequence TEXT NOT NULL, "
+        "is_palindrome INTEGER NOT NULL, source TEXT NOT NULL, FOREIGN KEY (evaluation_id) "
+        "REFERENCES evaluations (id) DEFERRABLE INITIALLY DEFERRED)");
     auto failed = save_results({hit(1.5, 2, "GGGG")}, {hit(-1.5, 4, "CCCC")}, run + 1, app());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Failed to commit transaction: FOREIGN KEY constraint failed");
@@ -158,8 +166,9 @@ TEST_F(WritesTest, LockedDatabaseFailsTheBatchWithoutStoppingTheProcess) {
 
     auto other = raw();
     other.exec("BEGIN IMMEDIATE");
-    other.exec("INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
-               "window_range, window_shift) VALUES (1, 'A', 1, 0, 3, 10, 2)");
+    other.exec(
+        "INSERT INTO evaluations (angle, input_string, maximal_score, minimal_score, radius, "
+        "window_range, window_shift) VALUES (1, 'A', 1, 0, 3, 10, 2)");
     auto locked = save_results({hit(1.5, 2, "GGGA")}, {hit(-1.5, 4, "CCCC")}, run, app());
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error(), "Failed to insert into results table: database is locked");
@@ -192,7 +201,9 @@ TEST_F(StoreTest, OpenFailuresComeBackAsErrors) {
     EXPECT_EQ(batch.error(), "Failed to open database: unable to open database file");
 
     struct NoFolder final : ApplicationHandle {
-        Result<std::filesystem::path> app_data_dir() const override { return make_error("no HOME"); }
+        Result<std::filesystem::path> app_data_dir() const override {
+            return make_error("no HOME");
+        }
         void emit(std::string_view, const nlohmann::json&) const override {}
     };
     auto unresolved = open_connection(NoFolder{});

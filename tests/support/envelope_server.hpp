@@ -64,7 +64,8 @@ public:
     int port() const { return m_port; }
     // A DSN for project 42 with public key "0123456789abcdef0123456789abcdef" on this server.
     std::string dsn() const {
-        return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(m_port) + "/42";
+        return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(m_port) +
+               "/42";
     }
 
     // Answers the next requests with `answer` (until changed).

@@ -29,18 +29,25 @@ std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "
 
 std::string status_text(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
 bool write_all(SSL* ssl, std::string_view data) {
     while (!data.empty()) {
-        const int n = SSL_write(ssl, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 16)));
+        const int n = SSL_write(ssl, data.data(),
+                                static_cast<int>(std::min<std::size_t>(data.size(), 1 << 16)));
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -72,7 +79,8 @@ bool read_request(SSL* ssl, ReceivedRequest& request) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
         request.headers[name] = std::string(value);
@@ -101,12 +109,15 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
                                  "basicConstraints=CA:FALSE\n"
                                  "keyUsage=critical,digitalSignature\n"
                                  "extendedKeyUsage=serverAuth\n";
-    run_openssl("req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-                "'/CN=Morvat Test Authority' -addext 'basicConstraints=critical,CA:TRUE' "
-                "-addext 'keyUsage=critical,keyCertSign,cRLSign' -keyout " +
-                quoted(ca_key) + " -out " + quoted(c.ca_cert));
-    run_openssl("req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' -keyout " +
-                quoted(c.server_key) + " -out " + quoted(csr));
+    run_openssl(
+        "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+        "'/CN=Morvat Test Authority' -addext 'basicConstraints=critical,CA:TRUE' "
+        "-addext 'keyUsage=critical,keyCertSign,cRLSign' -keyout " +
+        quoted(ca_key) + " -out " + quoted(c.ca_cert));
+    run_openssl(
+        "req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=127.0.0.1' "
+        "-keyout " +
+        quoted(c.server_key) + " -out " + quoted(csr));
     run_openssl("x509 -req -days 2 -in " + quoted(csr) + " -CA " + quoted(c.ca_cert) + " -CAkey " +
                 quoted(ca_key) + " -CAcreateserial -extfile " + quoted(extensions) + " -out " +
                 quoted(c.server_cert));
@@ -144,7 +155,8 @@ HttpsServer::HttpsServer(const TestCertificates& certificates) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (m_listen_fd < 0 || ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (m_listen_fd < 0 ||
+        ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(m_listen_fd, 16) != 0 ||
         ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
         ::pipe2(m_wake_pipe, O_CLOEXEC) != 0) {
@@ -221,7 +233,8 @@ void HttpsServer::serve_connection(int fd) {
     ReceivedRequest request;
     if (SSL_accept(ssl) == 1 && read_request(ssl, request)) {
         const HttpsReply reply = reply_for(request);
-        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_text(reply.status) + "\r\n";
+        std::string head =
+            "HTTP/1.1 " + std::to_string(reply.status) + " " + status_text(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
         if (reply.status != 204 && !reply.stream) {
             head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";

@@ -21,7 +21,7 @@
 namespace morvat::test {
 
 struct TestCertificates {
-    std::filesystem::path ca_cert;      // PEM; give this to the client as its only trusted authority
+    std::filesystem::path ca_cert;  // PEM; give this to the client as its only trusted authority
     std::filesystem::path server_cert;  // PEM, signed by the authority
     std::filesystem::path server_key;   // PEM
 };

@@ -8,7 +8,8 @@
 namespace morvat::crash {
 namespace {
 
-constexpr std::string_view buffer_mismatch = "data did not match any variant of untagged enum Buffer";
+constexpr std::string_view buffer_mismatch =
+    "data did not match any variant of untagged enum Buffer";
 // Names the state key and the command, so a page log points at the missing set-up step.
 constexpr std::string_view unmanaged_client_text =
     "command `envelope` cannot run: the crash-reporting client it needs as `sentryClient` was "
@@ -115,8 +116,9 @@ void manage_crash_reporting_client(CrashReportingPluginState& state) {
     if (state.pending) state.managed = std::move(state.pending);
 }
 
-bool handle_crash_reporting_command(const CrashReportingPluginState& state, std::string_view command,
-                                    std::string_view args_json, const InvokeResponder& responder) {
+bool handle_crash_reporting_command(const CrashReportingPluginState& state,
+                                    std::string_view command, std::string_view args_json,
+                                    const InvokeResponder& responder) {
     if (command == "envelope") {
         if (!state.managed) {
             responder.reject_text(unmanaged_client_text);
@@ -159,7 +161,8 @@ bool handle_crash_reporting_command(const CrashReportingPluginState& state, std:
     return false;
 }
 
-Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inject_script, bool debug) {
+Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inject_script,
+                                    bool debug) {
     auto state = std::make_shared<CrashReportingPluginState>();
     state->pending = std::make_shared<CrashReportingClient>(client);
 

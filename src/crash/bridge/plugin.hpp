@@ -34,15 +34,17 @@ struct CrashReportingPluginState {
 // Builds the plugin around a copy of `client` (which starts its own session-flushing thread).
 // With `inject_script` the page bridge script becomes the plugin's page-initialisation script,
 // "__DEBUG__" replaced by "true" or "false" after `debug`.
-Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inject_script, bool debug);
+Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inject_script,
+                                    bool debug);
 
 // The setup hook: moves the plugin's client copy into managed state.
 void manage_crash_reporting_client(CrashReportingPluginState& state);
 
 // Handles "envelope" and "breadcrumb" (answered with JSON null or rejected with the shell's
 // invalid-arguments or missing-state text); false for any other command name.
-bool handle_crash_reporting_command(const CrashReportingPluginState& state, std::string_view command,
-                                    std::string_view args_json, const InvokeResponder& responder);
+bool handle_crash_reporting_command(const CrashReportingPluginState& state,
+                                    std::string_view command, std::string_view args_json,
+                                    const InvokeResponder& responder);
 
 // The `envelope` argument: a JSON string (its UTF-8 bytes) or an array of integers 0-255.
 Result<std::string> read_envelope_buffer(std::string_view command, std::string_view args_json);

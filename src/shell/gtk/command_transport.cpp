@@ -48,7 +48,8 @@ ReadSome body_reader(WebKitURISchemeRequest* request) {
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
                 GError* raw_error = nullptr;
-                const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
+                const gssize n =
+                    g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
                 g_error_ptr error(raw_error);
                 pending->done(n, n < 0 && error ? error->message : "");
             },
@@ -90,13 +91,15 @@ void GtkShell::serve_call(WebKitURISchemeRequest* request) {
     if (m_core->streams_body(call)) {
         // Read while it arrives, never whole (see shell/streamed_call.hpp).
         std::string query;
-        if (GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+        if (GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request),
+                                       G_URI_FLAGS_ENCODED, nullptr)) {
             if (const char* q = g_uri_get_query(parsed)) query = q;
             g_uri_unref(parsed);
         }
-        m_core->handle_streamed_part(call, query, responder, [held](std::shared_ptr<StreamedCall> streamed) {
-            pump_part(std::move(streamed), body_reader(held.get()), 1024 * 1024);
-        });
+        m_core->handle_streamed_part(
+            call, query, responder, [held](std::shared_ptr<StreamedCall> streamed) {
+                pump_part(std::move(streamed), body_reader(held.get()), 1024 * 1024);
+            });
         return;
     }
     call.args_json = read_body(request);

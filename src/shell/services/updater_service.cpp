@@ -196,7 +196,7 @@ private:
     std::map<std::uint64_t, PendingUpdate> m_updates;
     std::uint64_t m_next_id = 1;
     bool m_said_off = false;  // worker thread only
-    CommandThread m_worker;  // last: stopped before the rest goes away
+    CommandThread m_worker;   // last: stopped before the rest goes away
 };
 
 }  // namespace

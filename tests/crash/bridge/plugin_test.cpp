@@ -36,8 +36,9 @@ protected:
 
     Call call(std::string_view command, const std::string& args_json) {
         Call call;
-        InvokeResponder responder(std::string(command),
-                                  [&](bool ok, std::string json) { call.answer = Answer{ok, json}; });
+        InvokeResponder responder(std::string(command), [&](bool ok, std::string json) {
+            call.answer = Answer{ok, json};
+        });
         call.handled = handle_crash_reporting_command(m_state, command, args_json, responder);
         return call;
     }
@@ -68,7 +69,9 @@ std::string page_envelope(const Json& request, int attachments) {
                   {"exception", {{"values", {{{"type", "Error"}, {"value", "boom"}}}}}},
                   {"breadcrumbs", {{"values", Json::array()}}}};
     if (!request.is_null()) event["request"] = request;
-    std::string out = "{\"event_id\":\"0123456789abcdef0123456789abcdef\",\"sent_at\":\"2026-01-01T00:00:00Z\"}\n";
+    std::string out =
+        "{\"event_id\":\"0123456789abcdef0123456789abcdef\",\"sent_at\":\"2026-01-01T00:00:00Z\"}"
+        "\n";
     std::string payload = event.dump();
     out += "{\"type\":\"event\",\"length\":" + std::to_string(payload.size()) + "}\n" + payload;
     for (int i = 0; i < attachments; ++i) {
@@ -81,8 +84,9 @@ std::string page_envelope(const Json& request, int attachments) {
 }
 
 TEST_F(CrashPluginTest, APageEventIsRewrittenAndCapturedWithItsAttachmentsInOrder) {
-    Json request = {{"url", "morvat://localhost/"},
-                    {"headers", {{"User-Agent", "WebKit"}, {"Referer", "morvat://localhost/history"}}}};
+    Json request = {
+        {"url", "morvat://localhost/"},
+        {"headers", {{"User-Agent", "WebKit"}, {"Referer", "morvat://localhost/history"}}}};
     auto result = send_envelope(page_envelope(request, 2));
     ASSERT_TRUE(result.handled);
     ASSERT_TRUE(result.answer && result.answer->ok);
@@ -117,7 +121,8 @@ TEST_F(CrashPluginTest, HeadersAreMatchedExactlyAndEventsWithoutARequestStayWith
         std::function<void(const Json& event)> check;
     };
     const Case cases[] = {
-        {"lower-case user-agent stays", {{"headers", {{"user-agent", "WebKit"}}}},
+        {"lower-case user-agent stays",
+         {{"headers", {{"user-agent", "WebKit"}}}},
          [](const Json& e) { EXPECT_EQ(e["request"]["headers"]["user-agent"], "WebKit"); }},
         {"header pairs keep order, only the exact name goes",
          {{"headers", Json::array({{"Accept", "a"}, {"User-Agent", "WebKit"}, {"X", "b"}})}},
@@ -136,10 +141,13 @@ TEST_F(CrashPluginTest, HeadersAreMatchedExactlyAndEventsWithoutARequestStayWith
 }
 
 TEST_F(CrashPluginTest, EnvelopesWithoutAnEventGoUnchangedAndOnlyTheFirstEventCounts) {
-    std::string sessions = "{\"sent_at\":\"2026-01-01T00:00:00Z\"}\n{\"type\":\"session\"}\n{\"sid\":\"s\",\"status\":\"ok\"}\n"
-                           "{\"type\":\"client_report\"}\n{\"discarded_events\":[]}";
+    std::string sessions =
+        "{\"sent_at\":\"2026-01-01T00:00:00Z\"}\n{\"type\":\"session\"}\n{\"sid\":\"s\",\"status\":"
+        "\"ok\"}\n"
+        "{\"type\":\"client_report\"}\n{\"discarded_events\":[]}";
     send_envelope(sessions);
-    std::string two_events = page_envelope(nullptr, 0) + "\n{\"type\":\"event\"}\n{\"message\":\"second\"}";
+    std::string two_events =
+        page_envelope(nullptr, 0) + "\n{\"type\":\"event\"}\n{\"message\":\"second\"}";
     send_envelope(two_events);
     auto not_an_envelope = send_envelope("this is no envelope");
     EXPECT_TRUE(not_an_envelope.answer && not_an_envelope.answer->ok);
@@ -155,7 +163,9 @@ TEST_F(CrashPluginTest, EnvelopesWithoutAnEventGoUnchangedAndOnlyTheFirstEventCo
     int events = 0;
     for (const auto& item : envelopes[1].items) events += item.type() == "event";
     EXPECT_EQ(events, 1);
-    EXPECT_EQ(envelopes[1].find_item("event")->payload_json()->at("exception")["values"][0]["value"], "boom");
+    EXPECT_EQ(
+        envelopes[1].find_item("event")->payload_json()->at("exception")["values"][0]["value"],
+        "boom");
 }
 
 TEST_F(CrashPluginTest, TheBufferIsATextOrAnArrayOfBytes) {
@@ -207,7 +217,9 @@ TEST_F(CrashPluginTest, BreadcrumbsGoToTheNativeScopeWithTheLevelRules) {
         const char* level;  // stored level when accepted
     };
     const Case cases[] = {
-        {{{"category", "console"}, {"level", "log"}, {"message", "hello"}, {"timestamp", 1.5}}, true, "info"},
+        {{{"category", "console"}, {"level", "log"}, {"message", "hello"}, {"timestamp", 1.5}},
+         true,
+         "info"},
         {{{"category", "ui.click"}, {"level", "warning"}, {"data", {{"x", 1}}}}, true, "warning"},
         {{{"category", "fetch"}}, true, "info"},
         {{{"level", "verbose"}}, false, nullptr},
@@ -296,8 +308,11 @@ TEST_F(CrashPluginTest, OtherCommandsAreNotThePluginsAndStateMustBeManaged) {
     EXPECT_FALSE(call("event", "{}").handled);
     CrashReportingPluginState unmanaged;
     Call result;
-    InvokeResponder responder("envelope", [&](bool ok, std::string json) { result.answer = Answer{ok, json}; });
-    EXPECT_TRUE(handle_crash_reporting_command(unmanaged, "envelope", R"({"envelope":"{}"})", responder));
+    InvokeResponder responder("envelope", [&](bool ok, std::string json) {
+        result.answer = Answer{ok, json};
+    });
+    EXPECT_TRUE(
+        handle_crash_reporting_command(unmanaged, "envelope", R"({"envelope":"{}"})", responder));
     ASSERT_TRUE(result.answer);
     EXPECT_FALSE(result.answer->ok);
     const auto text = Json::parse(result.answer->json).get<std::string>();
@@ -321,7 +336,8 @@ TEST(CrashPluginBuild, TheScriptIsInjectedWithTheDebugFlag) {
     EXPECT_NE(plugin.init_script.find("debug:false"), std::string::npos);
     EXPECT_EQ(plugin.init_script.size(), script.size() + 5 - 9);
 
-    EXPECT_NE(build_crash_reporting_plugin(client, true, true).init_script.find("debug:true"), std::string::npos);
+    EXPECT_NE(build_crash_reporting_plugin(client, true, true).init_script.find("debug:true"),
+              std::string::npos);
     auto without = build_crash_reporting_plugin(client, false, false);
     EXPECT_TRUE(without.init_script.empty());
     EXPECT_TRUE(without.invoke);

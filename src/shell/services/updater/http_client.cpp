@@ -48,7 +48,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
             curl_off_t length = -1;
             curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             if (t->sink->on_start) {
-                t->sink->on_start(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+                t->sink->on_start(length >= 0 ? std::optional<std::uint64_t>(length)
+                                              : std::nullopt);
             }
         }
         if (t->sink->on_chunk) t->sink->on_chunk(std::string_view(data, n));
@@ -78,7 +79,8 @@ std::string describe_size(std::uint64_t bytes) {
 Result<HttpResponse> http_get(const HttpGet& request, const BodySink* sink) {
     http::set_up_curl_once();
     curl_ptr curl(curl_easy_init());
-    if (!curl) return make_error("Could not reach " + request.url + ": the HTTP client could not start");
+    if (!curl)
+        return make_error("Could not reach " + request.url + ": the HTTP client could not start");
 
     Transfer transfer;
     transfer.curl = curl.get();

@@ -33,8 +33,8 @@ Result<std::optional<std::string>> optional_text(const json& object, const char*
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>();
     if (!it->is_string()) {
-        return make_error(std::string("invalid value for `") + key + "`: expected a string, found " +
-                          it->type_name());
+        return make_error(std::string("invalid value for `") + key +
+                          "`: expected a string, found " + it->type_name());
     }
     return std::optional<std::string>(it->get<std::string>());
 }
@@ -57,19 +57,21 @@ Result<void> read_package(const json& entry, UpdateInfo& info) {
 Result<void> check_rfc3339(std::string_view s) {
     // full-date "T" partial-time time-offset, e.g. 1985-04-12T23:20:50.52Z
     int year, month, day, hour, minute, second;
-    if (!read_digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' || !read_digits(s, 5, 2, month) ||
-        s[7] != '-' || !read_digits(s, 8, 2, day)) {
-        return make_error("expected a date of the form YYYY-MM-DD at the start of `" + std::string(s) + "`");
+    if (!read_digits(s, 0, 4, year) || s.size() < 10 || s[4] != '-' ||
+        !read_digits(s, 5, 2, month) || s[7] != '-' || !read_digits(s, 8, 2, day)) {
+        return make_error("expected a date of the form YYYY-MM-DD at the start of `" +
+                          std::string(s) + "`");
     }
-    if (month < 1 || month > 12) return make_error("month out of range in `" + std::string(s) + "`");
+    if (month < 1 || month > 12)
+        return make_error("month out of range in `" + std::string(s) + "`");
     if (day < 1 || day > days_in_month(year, month)) {
         return make_error("day out of range in `" + std::string(s) + "`");
     }
     if (s.size() < 11 || (s[10] != 'T' && s[10] != 't')) {
         return make_error("expected a 'T' between date and time in `" + std::string(s) + "`");
     }
-    if (!read_digits(s, 11, 2, hour) || s.size() < 19 || s[13] != ':' || !read_digits(s, 14, 2, minute) ||
-        s[16] != ':' || !read_digits(s, 17, 2, second)) {
+    if (!read_digits(s, 11, 2, hour) || s.size() < 19 || s[13] != ':' ||
+        !read_digits(s, 14, 2, minute) || s[16] != ':' || !read_digits(s, 17, 2, second)) {
         return make_error("expected a time of the form HH:MM:SS in `" + std::string(s) + "`");
     }
     // Second 60 is a leap second, which RFC 3339 allows.
@@ -80,7 +82,8 @@ Result<void> check_rfc3339(std::string_view s) {
     if (pos < s.size() && s[pos] == '.') {
         const std::size_t start = ++pos;
         while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-        if (pos == start) return make_error("expected digits after '.' in `" + std::string(s) + "`");
+        if (pos == start)
+            return make_error("expected digits after '.' in `" + std::string(s) + "`");
     }
     if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z') && pos + 1 == s.size()) return {};
     int off_hour, off_minute;
@@ -146,8 +149,9 @@ Result<UpdateInfo> read_manifest(std::string_view body, const SemanticVersion& c
     auto platforms = manifest.find("platforms");
     if (platforms != manifest.end() && !platforms->is_null()) {
         if (!platforms->is_object()) {
-            return make_error(std::string("invalid value for `platforms`: expected an object, found ") +
-                              platforms->type_name());
+            return make_error(
+                std::string("invalid value for `platforms`: expected an object, found ") +
+                platforms->type_name());
         }
         // The entry for this build only matters when there is something to download.
         if (info.available) {

@@ -24,7 +24,7 @@ struct UpdateInfo {
     std::optional<std::string> date;  // the publication time as the manifest wrote it (RFC 3339)
     nlohmann::json raw_json;          // the whole manifest (null when there was none)
     std::string download_url;
-    std::string signature;            // base64 text of a minisign signature file
+    std::string signature;  // base64 text of a minisign signature file
 };
 
 // Reads a manifest body (UTF-8 JSON) against the running version and this build's target name.

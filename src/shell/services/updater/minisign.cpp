@@ -37,8 +37,8 @@ Result<std::vector<unsigned char>> decode_base64(std::string_view text, std::str
     std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &length,
+                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != text.data() + text.size()) {
         return make_error(std::string(what) + " is not valid base64");
     }
@@ -74,7 +74,8 @@ std::string hex_key_id(const std::array<unsigned char, key_id_bytes>& id) {
 Result<PublicKey> parse_public_key(std::string_view base64_text) {
     auto file = decode_base64(base64_text, "the public key");
     if (!file) return std::move(file).take_error();
-    auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    auto lines =
+        lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix)) {
         return make_error("the public key is not a minisign public key file");
     }
@@ -92,7 +93,8 @@ Result<PublicKey> parse_public_key(std::string_view base64_text) {
 Result<Signature> parse_signature(std::string_view base64_text) {
     auto file = decode_base64(base64_text, "the signature");
     if (!file) return std::move(file).take_error();
-    auto lines = lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+    auto lines =
+        lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) ||
         !lines[2].starts_with(trusted_prefix)) {
         return make_error("the signature is not a minisign signature file");
@@ -147,11 +149,14 @@ Result<void> verify_minisign(std::span<const unsigned char> data, std::string_vi
         file_check = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
                                                  key->key.data());
     }
-    if (file_check != 0) return make_error("the update signature does not match the downloaded package");
+    if (file_check != 0)
+        return make_error("the update signature does not match the downloaded package");
 
-    // The trusted comment is covered by a signature over the file signature followed by the comment.
+    // The trusted comment is covered by a signature over the file signature followed by the
+    // comment.
     std::vector<unsigned char> global_message(sig->signature.begin(), sig->signature.end());
-    global_message.insert(global_message.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
+    global_message.insert(global_message.end(), sig->trusted_comment.begin(),
+                          sig->trusted_comment.end());
     if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(),
                                     global_message.size(), key->key.data()) != 0) {
         return make_error("the trusted comment of the update signature has been altered");

@@ -7,12 +7,14 @@ namespace morvat::updater {
 namespace {
 
 bool is_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_identifier(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '-';
     });
 }
 
@@ -70,7 +72,8 @@ std::strong_ordering SemanticVersion::operator<=>(const SemanticVersion& other) 
 }
 
 std::string SemanticVersion::to_string() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     for (std::size_t i = 0; i < prerelease.size(); ++i) out += (i == 0 ? "-" : ".") + prerelease[i];
     if (!build.empty()) out += "+" + build;
     return out;
@@ -83,14 +86,16 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     if (auto plus = rest.find('+'); plus != std::string_view::npos) {
         auto build = rest.substr(plus + 1);
         for (auto id : split(build, '.')) {
-            if (!is_identifier(id)) return make_error("invalid build metadata in `" + std::string(text) + "`");
+            if (!is_identifier(id))
+                return make_error("invalid build metadata in `" + std::string(text) + "`");
         }
         v.build = std::string(build);
         rest = rest.substr(0, plus);
     }
     if (auto dash = rest.find('-'); dash != std::string_view::npos) {
         for (auto id : split(rest.substr(dash + 1), '.')) {
-            if (!is_identifier(id)) return make_error("invalid pre-release in `" + std::string(text) + "`");
+            if (!is_identifier(id))
+                return make_error("invalid pre-release in `" + std::string(text) + "`");
             if (is_digits(id) && id.size() > 1 && id.front() == '0') {
                 return make_error("a numeric pre-release identifier has a leading zero in `" +
                                   std::string(text) + "`");

@@ -53,8 +53,10 @@ std::string_view running_version() { return MORVAT_UPDATER_VERSION; }
 nlohmann::json DownloadEvent::to_json() const {
     switch (kind) {
         case Kind::started:
-            return {{"event", "Started"},
-                    {"data", {{"contentLength", content_length ? nlohmann::json(*content_length) : nullptr}}}};
+            return {
+                {"event", "Started"},
+                {"data",
+                 {{"contentLength", content_length ? nlohmann::json(*content_length) : nullptr}}}};
         case Kind::progress:
             return {{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}};
         case Kind::finished:
@@ -81,7 +83,8 @@ Result<UpdateInfo> check_for_update(const UpdaterConfig& config) {
     return last;
 }
 
-Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, const UpdateInfo& update,
+Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config,
+                                                   const UpdateInfo& update,
                                                    const ProgressSink& progress) {
     if (!update.available || update.download_url.empty()) {
         return make_error("there is no update to download");
@@ -106,8 +109,9 @@ Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, 
     auto response = http_get(request, &sink);
     if (!response) return std::move(response).take_error();
     if (response->status < 200 || response->status > 299) {
-        return make_error("the update package could not be downloaded: the server answered with status " +
-                          std::to_string(response->status));
+        return make_error(
+            "the update package could not be downloaded: the server answered with status " +
+            std::to_string(response->status));
     }
     if (progress) progress({DownloadEvent::Kind::finished, std::nullopt, 0});
 
@@ -118,7 +122,8 @@ Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, 
 }
 
 Result<void> download_and_install(const UpdaterConfig& config, const UpdateInfo& update,
-                                  const ProgressSink& progress, const std::filesystem::path& executable) {
+                                  const ProgressSink& progress,
+                                  const std::filesystem::path& executable) {
     auto package = download_update(config, update, progress);
     if (!package) return std::move(package).take_error();
     return install_update(*package, executable);

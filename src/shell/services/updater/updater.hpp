@@ -85,7 +85,8 @@ using ProgressSink = std::function<void(const DownloadEvent&)>;
 // verifies; nothing is written to disk. A package announced or arriving longer than
 // `max_package_bytes` is refused at once ("the update package from <url> is larger than
 // 512 MiB"), holding no more than that in memory; a stalled transfer fails as for the manifest.
-Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, const UpdateInfo& update,
+Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config,
+                                                   const UpdateInfo& update,
                                                    const ProgressSink& progress);
 
 // The package is the new executable itself (a bare ELF file for this machine, not an archive).
@@ -93,12 +94,14 @@ Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config, 
 // permissions and renamed over `executable`, so the path always names either the old or the new
 // program in full. A package that is not an executable for this machine, or any write failure,
 // leaves `executable` untouched. Only call with bytes that download_update returned.
-Result<void> install_update(std::span<const unsigned char> package, const std::filesystem::path& executable);
+Result<void> install_update(std::span<const unsigned char> package,
+                            const std::filesystem::path& executable);
 
 // download_update, then install_update with the verified package; nothing is written when the
 // download or its signature check fails.
 Result<void> download_and_install(const UpdaterConfig& config, const UpdateInfo& update,
-                                  const ProgressSink& progress, const std::filesystem::path& executable);
+                                  const ProgressSink& progress,
+                                  const std::filesystem::path& executable);
 
 // The absolute path of the running program's executable, as the system reports it. Resolve it
 // at start-up: once the file has been replaced, the system reports the old, deleted one.

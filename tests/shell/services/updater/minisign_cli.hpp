@@ -26,19 +26,23 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 }
 
 inline std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63],
+                alphabet[v & 63]};
     }
     if (i + 1 == bytes.size()) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
@@ -58,7 +62,8 @@ struct MinisignKey {
     // A fresh password-less key pair in `folder`, files named after `name`.
     static MinisignKey generate(const std::filesystem::path& folder, const std::string& name) {
         MinisignKey key{folder / (name + ".pub"), folder / (name + ".key")};
-        run_minisign("-G -W -f -p " + shell_quote(key.public_file) + " -s " + shell_quote(key.secret_file));
+        run_minisign("-G -W -f -p " + shell_quote(key.public_file) + " -s " +
+                     shell_quote(key.secret_file));
         return key;
     }
 
@@ -70,8 +75,9 @@ struct MinisignKey {
     std::string sign(const std::filesystem::path& file, bool legacy = false,
                      const std::string& trusted_comment = "timestamp:1\tfile:package") const {
         const auto signature_file = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
-        run_minisign(std::string("-S ") + (legacy ? "-l " : "") + "-s " + shell_quote(secret_file) + " -m " +
-                     shell_quote(file) + " -x " + shell_quote(signature_file) + " -t " + shell_quote(trusted_comment));
+        run_minisign(std::string("-S ") + (legacy ? "-l " : "") + "-s " + shell_quote(secret_file) +
+                     " -m " + shell_quote(file) + " -x " + shell_quote(signature_file) + " -t " +
+                     shell_quote(trusted_comment));
         return base64(read_file(signature_file));
     }
 };

@@ -22,7 +22,8 @@ protected:
         s_dir = new test::TempDir();
         s_key = new MinisignKey(MinisignKey::generate(s_dir->path(), "release"));
         s_other_key = new MinisignKey(MinisignKey::generate(s_dir->path(), "other"));
-        s_data = std::string("package bytes\n") + std::string(100000, 'x') + std::string(1, '\0') + "end";
+        s_data = std::string("package bytes\n") + std::string(100000, 'x') + std::string(1, '\0') +
+                 "end";
         test::write_file(s_dir->path() / "package.bin", s_data);
         s_prehashed = s_key->sign(s_dir->path() / "package.bin");
         s_legacy = s_key->sign(s_dir->path() / "package.bin", true);
@@ -63,7 +64,8 @@ TEST_F(Minisign, KeyIdMatchesTheToolsDisplay) {
     const std::string prefix = "untrusted comment: minisign public key ";
     ASSERT_TRUE(file.starts_with(prefix)) << file;
     const std::string shown = file.substr(prefix.size(), file.find('\n') - prefix.size());
-    EXPECT_EQ(std::stoull(shown, nullptr, 16), std::stoull(*id, nullptr, 16)) << shown << " vs " << *id;
+    EXPECT_EQ(std::stoull(shown, nullptr, 16), std::stoull(*id, nullptr, 16))
+        << shown << " vs " << *id;
 }
 
 TEST_F(Minisign, RefusesAnythingThatDoesNotVerify) {
@@ -75,7 +77,8 @@ TEST_F(Minisign, RefusesAnythingThatDoesNotVerify) {
     std::string sig_file = read_file(s_dir->path() / "package.bin.minisig");
     auto tc = sig_file.find("\ntrusted comment: ") + 1;
     std::string altered_comment = sig_file;
-    altered_comment.replace(tc, std::string("trusted comment: timestamp:1").size(), "trusted comment: timestamp:2");
+    altered_comment.replace(tc, std::string("trusted comment: timestamp:1").size(),
+                            "trusted comment: timestamp:2");
 
     struct Case {
         const char* name;
@@ -89,12 +92,14 @@ TEST_F(Minisign, RefusesAnythingThatDoesNotVerify) {
         {"tampered package, legacy", tampered, s_legacy, s_key->pubkey(), "does not match"},
         {"truncated package", shorter, s_prehashed, s_key->pubkey(), "does not match"},
         {"another key", s_data, s_prehashed, s_other_key->pubkey(), "not with the configured key"},
-        {"altered trusted comment", s_data, base64(altered_comment), s_key->pubkey(), "trusted comment"},
+        {"altered trusted comment", s_data, base64(altered_comment), s_key->pubkey(),
+         "trusted comment"},
         {"signature not base64", s_data, "not base64 at all!", s_key->pubkey(), "cannot be read"},
-        {"signature of the wrong shape", s_data, base64("untrusted comment: x\nRWQ=\n"), s_key->pubkey(),
-         "cannot be read"},
+        {"signature of the wrong shape", s_data, base64("untrusted comment: x\nRWQ=\n"),
+         s_key->pubkey(), "cannot be read"},
         {"empty signature", s_data, "", s_key->pubkey(), "cannot be read"},
-        {"public key given as signature", s_data, s_key->pubkey(), s_key->pubkey(), "cannot be read"},
+        {"public key given as signature", s_data, s_key->pubkey(), s_key->pubkey(),
+         "cannot be read"},
         {"key not base64", s_data, s_prehashed, "%%%", "configured update key"},
         {"key file of the wrong shape", s_data, s_prehashed, base64("untrusted comment: k\nRWQ=\n"),
          "configured update key"},

@@ -33,9 +33,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(std::move(task));
     }
-    void evaluate_script(std::string_view, const std::string& script) override { scripts.push_back(script); }
+    void evaluate_script(std::string_view, const std::string& script) override {
+        scripts.push_back(script);
+    }
     void close_all_windows() override {}
-    std::optional<json> window_query(std::string_view, std::string_view, const json&) override { return std::nullopt; }
+    std::optional<json> window_query(std::string_view, std::string_view, const json&) override {
+        return std::nullopt;
+    }
 
     void run_pending() {
         std::deque<std::function<void()>> tasks;
@@ -93,8 +97,11 @@ protected:
         m_executable = m_install_dir.path() / "morvat";
         fs::copy_file("/bin/false", m_executable);
         s_server->route("/download/morvat", HttpsReply{200, s_package, {}});
-        publish(json{{"version", "0.6.0"},
-                     {"platforms", {{"linux-x86_64", {{"url", s_server->url("/download/morvat")}, {"signature", s_signature}}}}}});
+        publish(
+            json{{"version", "0.6.0"},
+                 {"platforms",
+                  {{"linux-x86_64",
+                    {{"url", s_server->url("/download/morvat")}, {"signature", s_signature}}}}}});
 
         UpdaterServiceOptions options;
         options.config.endpoints = {s_server->url("/updates/latest.json")};
@@ -110,13 +117,17 @@ protected:
         if (m_core) m_core->detach();
         ShellSettings settings;
         if (updater) settings.updater = read_updater_settings(*updater);
-        settings.check_permission = [](std::string_view command, std::string_view label, std::string_view origin) {
-            return command.starts_with("plugin:updater|") && label == "main" && origin == "morvat://localhost"
+        settings.check_permission = [](std::string_view command, std::string_view label,
+                                       std::string_view origin) {
+            return command.starts_with("plugin:updater|") && label == "main" &&
+                           origin == "morvat://localhost"
                        ? std::nullopt
-                       : std::optional<std::string>("Command " + std::string(command) + " not allowed by ACL");
+                       : std::optional<std::string>("Command " + std::string(command) +
+                                                    " not allowed by ACL");
         };
-        m_core = std::make_shared<ShellCore>(std::move(settings), std::vector<Plugin>{updater_plugin(options)},
-                                             nullptr, std::unordered_map<std::type_index, std::shared_ptr<void>>{});
+        m_core = std::make_shared<ShellCore>(
+            std::move(settings), std::vector<Plugin>{updater_plugin(options)}, nullptr,
+            std::unordered_map<std::type_index, std::shared_ptr<void>>{});
         m_core->attach(&m_backend);
     }
     void TearDown() override {
@@ -176,8 +187,8 @@ TEST_F(UpdaterService, ChecksThenDownloadsAndInstallsWithProgress) {
     EXPECT_TRUE(check.value["date"].is_null());
     EXPECT_EQ(check.value["rawJson"]["version"], "0.6.0");
 
-    const Answer installed =
-        call("plugin:updater|download_and_install", {{"rid", check.value["rid"]}, {"onEvent", "__CHANNEL__:77"}});
+    const Answer installed = call("plugin:updater|download_and_install",
+                                  {{"rid", check.value["rid"]}, {"onEvent", "__CHANNEL__:77"}});
     ASSERT_TRUE(installed.ok) << installed.value;
     EXPECT_TRUE(installed.value.is_null());
     EXPECT_EQ(read_file(m_executable), s_package);
@@ -199,7 +210,8 @@ TEST_F(UpdaterService, DownloadKeepsTheVerifiedPackageForInstall) {
     EXPECT_FALSE(early.ok);
     EXPECT_EQ(early.value, "the update has not been downloaded");
 
-    const Answer downloaded = call("plugin:updater|download", {{"rid", rid}, {"onEvent", "__CHANNEL__:5"}});
+    const Answer downloaded =
+        call("plugin:updater|download", {{"rid", rid}, {"onEvent", "__CHANNEL__:5"}});
     ASSERT_TRUE(downloaded.ok) << downloaded.value;
     EXPECT_EQ(read_file(m_executable), read_file("/bin/false"));  // nothing installed yet
 
@@ -225,10 +237,13 @@ TEST_F(UpdaterService, RejectsFailuresWithTheirTexts) {
     std::string tampered = s_package;
     tampered[100] ^= 1;
     s_server->route("/download/morvat", HttpsReply{200, tampered, {}});
-    publish(json{{"version", "0.6.0"}, {"url", s_server->url("/download/morvat")}, {"signature", s_signature}});
+    publish(json{{"version", "0.6.0"},
+                 {"url", s_server->url("/download/morvat")},
+                 {"signature", s_signature}});
     Answer check = call("plugin:updater|check", json::object());
     ASSERT_TRUE(check.ok) << check.value;
-    Answer bad = call("plugin:updater|download_and_install", {{"rid", check.value["rid"]}, {"onEvent", "__CHANNEL__:9"}});
+    Answer bad = call("plugin:updater|download_and_install",
+                      {{"rid", check.value["rid"]}, {"onEvent", "__CHANNEL__:9"}});
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.value, "the update signature does not match the downloaded package");
     EXPECT_EQ(read_file(m_executable), read_file("/bin/false"));
@@ -239,11 +254,15 @@ TEST_F(UpdaterService, RejectsFailuresWithTheirTexts) {
         std::string error;
     };
     const Case cases[] = {
-        {"plugin:updater|download_and_install", {{"rid", 999}, {"onEvent", "__CHANNEL__:1"}}, "resource id 999 is invalid"},
+        {"plugin:updater|download_and_install",
+         {{"rid", 999}, {"onEvent", "__CHANNEL__:1"}},
+         "resource id 999 is invalid"},
         {"plugin:updater|install", {{"rid", 999}}, "resource id 999 is invalid"},
-        {"plugin:updater|download", {{"onEvent", "__CHANNEL__:1"}},
+        {"plugin:updater|download",
+         {{"onEvent", "__CHANNEL__:1"}},
          "invalid args `rid` for command `download`: expected a resource id"},
-        {"plugin:updater|download_and_install", {{"rid", 1}},
+        {"plugin:updater|download_and_install",
+         {{"rid", 1}},
          "invalid args `onEvent` for command `download_and_install`: expected a channel"},
         {"plugin:updater|rollback", json::object(), "Command rollback not found"},
     };
@@ -269,8 +288,8 @@ TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
 
     const Answer check = call("plugin:updater|check", json::object());
     ASSERT_TRUE(check.ok) << check.value;
-    const Answer installed =
-        call("plugin:updater|download_and_install", {{"rid", check.value["rid"]}, {"onEvent", "__CHANNEL__:3"}});
+    const Answer installed = call("plugin:updater|download_and_install",
+                                  {{"rid", check.value["rid"]}, {"onEvent", "__CHANNEL__:3"}});
     ASSERT_TRUE(installed.ok) << installed.value;
     EXPECT_EQ(read_file(m_executable), s_package);
 

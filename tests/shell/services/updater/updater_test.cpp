@@ -35,7 +35,8 @@ int run_program(const fs::path& path) {
 
 std::vector<std::string> folder_entries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -77,7 +78,9 @@ protected:
     }
 
     void publish(const json& manifest, int status = 200) {
-        s_server->route("/updates/latest.json", HttpsReply{status, manifest.dump(), {{"Content-Type", "application/json"}}});
+        s_server->route(
+            "/updates/latest.json",
+            HttpsReply{status, manifest.dump(), {{"Content-Type", "application/json"}}});
     }
 
     // A manifest for version `version` whose linux package is served at /download/morvat.
@@ -86,14 +89,16 @@ protected:
                 {"notes", "Faster scans"},
                 {"pub_date", "2026-11-30T08:15:00Z"},
                 {"platforms",
-                 {{"linux-x86_64", {{"url", s_server->url("/download/morvat")}, {"signature", signature}}}}}};
+                 {{"linux-x86_64",
+                   {{"url", s_server->url("/download/morvat")}, {"signature", signature}}}}}};
     }
 
     // A folder holding the "installed" program.
     fs::path install_old_program(const test::TempDir& dir) const {
         const auto executable = dir.path() / "morvat";
         fs::copy_file(old_program, executable);
-        fs::permissions(executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        fs::permissions(executable,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
         return executable;
     }
 
@@ -122,27 +127,39 @@ TEST_F(Updater, ReadsWhatTheEndpointPublishes) {
     const Case cases[] = {
         // no update
         {"204", 204, "", false, "0.5.9", std::nullopt, std::nullopt},
-        {"older", 200, json{{"version", "0.5.8"}, {"platforms", linux_entry}}.dump(), false, "0.5.8", std::nullopt, std::nullopt},
-        {"same", 200, json{{"version", "0.5.9"}, {"platforms", linux_entry}}.dump(), false, "0.5.9", std::nullopt, std::nullopt},
-        {"pre-release of the running version", 200, json{{"version", "0.5.9-rc.1"}, {"platforms", linux_entry}}.dump(),
-         false, "0.5.9-rc.1", std::nullopt, std::nullopt},
+        {"older", 200, json{{"version", "0.5.8"}, {"platforms", linux_entry}}.dump(), false,
+         "0.5.8", std::nullopt, std::nullopt},
+        {"same", 200, json{{"version", "0.5.9"}, {"platforms", linux_entry}}.dump(), false, "0.5.9",
+         std::nullopt, std::nullopt},
+        {"pre-release of the running version", 200,
+         json{{"version", "0.5.9-rc.1"}, {"platforms", linux_entry}}.dump(), false, "0.5.9-rc.1",
+         std::nullopt, std::nullopt},
         {"older, without an entry for this platform", 200,
-         json{{"version", "0.4.0"}, {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}}.dump(),
+         json{{"version", "0.4.0"},
+              {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}}
+             .dump(),
          false, "0.4.0", std::nullopt, std::nullopt},
         // an update
         {"newer", 200,
-         json{{"version", "0.6.0"}, {"notes", "Line one\nLine two"}, {"pub_date", "2026-11-30T08:15:00.5+01:00"},
-              {"platforms", linux_entry}, {"extra", 1}}.dump(),
+         json{{"version", "0.6.0"},
+              {"notes", "Line one\nLine two"},
+              {"pub_date", "2026-11-30T08:15:00.5+01:00"},
+              {"platforms", linux_entry},
+              {"extra", 1}}
+             .dump(),
          true, "0.6.0", "Line one\nLine two", "2026-11-30T08:15:00.5+01:00"},
-        {"v-prefixed", 200, json{{"version", "v0.6.0"}, {"platforms", linux_entry}}.dump(), true, "0.6.0",
-         std::nullopt, std::nullopt},
-        {"name in place of version", 200, json{{"name", "v1.0.0"}, {"platforms", linux_entry}}.dump(), true, "1.0.0",
-         std::nullopt, std::nullopt},
-        {"newer patch", 200, json{{"version", "0.5.10"}, {"url", url}, {"signature", "c2ln"}}.dump(), true, "0.5.10",
+        {"v-prefixed", 200, json{{"version", "v0.6.0"}, {"platforms", linux_entry}}.dump(), true,
+         "0.6.0", std::nullopt, std::nullopt},
+        {"name in place of version", 200,
+         json{{"name", "v1.0.0"}, {"platforms", linux_entry}}.dump(), true, "1.0.0", std::nullopt,
+         std::nullopt},
+        {"newer patch", 200,
+         json{{"version", "0.5.10"}, {"url", url}, {"signature", "c2ln"}}.dump(), true, "0.5.10",
          std::nullopt, std::nullopt},
         {"no notes, null pub_date", 200,
-         json{{"version", "0.6.0"}, {"pub_date", nullptr}, {"url", url}, {"signature", "c2ln"}}.dump(), true, "0.6.0",
-         std::nullopt, std::nullopt},
+         json{{"version", "0.6.0"}, {"pub_date", nullptr}, {"url", url}, {"signature", "c2ln"}}
+             .dump(),
+         true, "0.6.0", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +244,8 @@ TEST_F(Updater, RefusesBadManifestsAndAnswers) {
         auto info = check_for_update(config());
         ASSERT_FALSE(info.ok());
         if (c.error.ends_with("...")) {
-            EXPECT_TRUE(info.error().starts_with(c.error.substr(0, c.error.size() - 3))) << info.error();
+            EXPECT_TRUE(info.error().starts_with(c.error.substr(0, c.error.size() - 3)))
+                << info.error();
         } else {
             EXPECT_EQ(info.error(), c.error);
         }
@@ -247,7 +265,8 @@ TEST_F(Updater, ReachesOnlyTrustedHttpsServers) {
 
     // Plain http is refused before anything is sent.
     auto plain = config();
-    plain.endpoints = {"http://127.0.0.1:" + std::to_string(s_server->port()) + "/updates/latest.json"};
+    plain.endpoints = {"http://127.0.0.1:" + std::to_string(s_server->port()) +
+                       "/updates/latest.json"};
     result = check_for_update(plain);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find("must use https"), std::string::npos) << result.error();
@@ -261,7 +280,8 @@ TEST_F(Updater, ReachesOnlyTrustedHttpsServers) {
     EXPECT_TRUE(s_server->requests().empty());
 
     // A redirect may not leave https either.
-    s_server->route("/moved.json", HttpsReply{302, "", {{"Location", "http://127.0.0.1:1/updates/latest.json"}}});
+    s_server->route("/moved.json",
+                    HttpsReply{302, "", {{"Location", "http://127.0.0.1:1/updates/latest.json"}}});
     auto redirected = config();
     redirected.endpoints = {s_server->url("/moved.json")};
     result = check_for_update(redirected);
@@ -292,8 +312,8 @@ TEST_F(Updater, InstallsASignedPackageInPlaceOfTheExecutable) {
         ASSERT_TRUE(info->available);
 
         std::vector<DownloadEvent> events;
-        auto installed = download_and_install(config(), *info, [&](const DownloadEvent& e) { events.push_back(e); },
-                                              executable);
+        auto installed = download_and_install(
+            config(), *info, [&](const DownloadEvent& e) { events.push_back(e); }, executable);
         ASSERT_TRUE(installed.ok()) << installed.error();
 
         EXPECT_EQ(read_file(executable), s_package);
@@ -303,7 +323,8 @@ TEST_F(Updater, InstallsASignedPackageInPlaceOfTheExecutable) {
 
         // Started with the length, one Progress per chunk adding up to it, then Finished.
         ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(events.front().to_json(), (json{{"event", "Started"}, {"data", {{"contentLength", s_package.size()}}}}));
+        EXPECT_EQ(events.front().to_json(),
+                  (json{{"event", "Started"}, {"data", {{"contentLength", s_package.size()}}}}));
         EXPECT_EQ(events.back().to_json(), (json{{"event", "Finished"}}));
         std::size_t received = 0;
         for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -337,9 +358,20 @@ TEST_F(Updater, LeavesTheExecutableAloneWhenThePackageIsNotTrusted) {
     };
     const Case cases[] = {
         {"tampered package", {200, tampered, {}}, s_signature, s_key->pubkey(), "does not match"},
-        {"wrong key", {200, s_package, {}}, s_signature, s_other_key->pubkey(), "not with the configured key"},
-        {"undecodable signature", {200, s_package, {}}, "bm90IGEgc2lnbmF0dXJl", s_key->pubkey(), "cannot be read"},
-        {"signed but not an executable", {200, foreign, {}}, foreign_signature, s_key->pubkey(),
+        {"wrong key",
+         {200, s_package, {}},
+         s_signature,
+         s_other_key->pubkey(),
+         "not with the configured key"},
+        {"undecodable signature",
+         {200, s_package, {}},
+         "bm90IGEgc2lnbmF0dXJl",
+         s_key->pubkey(),
+         "cannot be read"},
+        {"signed but not an executable",
+         {200, foreign, {}},
+         foreign_signature,
+         s_key->pubkey(),
          "not a Linux executable"},
         {"package missing", {404, "gone", {}}, s_signature, s_key->pubkey(), "status 404"},
     };
