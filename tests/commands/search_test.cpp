@@ -350,6 +350,40 @@ TEST(SearchCommand, AnswersAWriteFailureAndKeepsRunning) {
     EXPECT_EQ(app.event_statuses(), (std::vector<std::string>{"running", "running", "finished"}));
 }
 
+// A database file that SQLite must treat as read-only (the write version in its header above 2:
+// unlike a file mode, this holds for root as well). The search is refused with the store's text
+// and stores nothing; the fetch commands still answer, and once the file may be written again the
+// next search runs.
+TEST(SearchCommand, AnswersAReadOnlyDatabaseAndKeepsRunning) {
+    StartedApp app;
+    const auto set_write_version = [&](char version) {
+        std::fstream file(app.data_dir() / "morvat.db",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(18);
+        file.put(version);
+        ASSERT_TRUE(file.good());
+    };
+    set_write_version(3);
+
+    const auto refused = app.call("morvat_search", search(R"("input_string":")" + poly_g + "\""));
+    ASSERT_TRUE(refused.answer.has_value());
+    EXPECT_FALSE(refused.answer->ok);
+    EXPECT_EQ(refused.answer->json,
+              json_string("Save failed: attempt to write a readonly database"));
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(app.event_statuses(), std::vector<std::string>{"running"});
+
+    const auto count = app.call("fetch_count_of_evaluations", "{}");
+    ASSERT_TRUE(count.answer.has_value());
+    EXPECT_EQ(*count.answer, (CommandAnswer{true, "0"}));
+
+    set_write_version(1);
+    const auto next = app.call("morvat_search", search(R"("input_string":")" + poly_g + "\""));
+    ASSERT_TRUE(next.answer.has_value());
+    EXPECT_EQ(next.answer->json, success);
+    EXPECT_EQ(app.raw().integer("SELECT COUNT(*) FROM evaluations"), 1);
+}
+
 // A batch the database refuses ends the scan: the run's row and the batches committed before
 // stay, the failed batch leaves no rows, and the page gets the store's error text.
 TEST(SearchCommand, StopsAtTheFirstFailedBatch) {

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Starts the program once with a fresh data folder, waits for the line that says its window is
+# open, closes the window with Alt+F4 through the window manager and checks that the program ended
+# with exit code 0 and set up its database. Needs DISPLAY with a window manager (with-display.sh).
+#   open_and_close.sh <program>
+set -euo pipefail
+program=$1
+scale=${MORVAT_E2E_DEADLINE_SCALE:-1}
+work=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "open-and-close: $1"
+  echo "--- standard output"; cat "$work/out"
+  echo "--- standard error"; cat "$work/err"
+  exit 1
+}
+
+# Waits, polling, up to $2 seconds (times the deadline scale) for the shell condition "$1".
+wait_until() {
+  local deadline=$((SECONDS + $2 * scale))
+  until eval "$1"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+XDG_DATA_HOME=$work/data "$program" >"$work/out" 2>"$work/err" &
+pid=$!
+wait_until 'grep -q "the window is open on display" "$work/out" || ! kill -0 $pid 2>/dev/null' 120 ||
+  fail "no window-open line within $((120 * scale)) s"
+kill -0 "$pid" 2>/dev/null || fail "the program ended before its window was open"
+echo "open-and-close: $(head -n1 "$work/out")"
+
+window=$(xdotool search --onlyvisible --pid "$pid" --name '^Morvat$' | head -n1)
+[ -n "$window" ] || fail "no visible window titled Morvat"
+wait_until 'xdotool windowactivate "$window" 2>/dev/null; [ "$(xdotool getactivewindow)" = "$window" ]' 60 ||
+  fail "the window never got the focus"
+xdotool key --clearmodifiers alt+F4
+
+wait_until '! kill -0 $pid 2>/dev/null' 60 || fail "the program still runs 60 s after Alt+F4"
+status=0
+wait "$pid" || status=$?
+pid=
+((status == 0)) || fail "the program ended with exit code $status"
+[ -s "$work/data/com.morvat.desktop/morvat.db" ] || fail "no morvat.db in the data folder"
+echo "open-and-close: closed with Alt+F4, exit code 0, morvat.db set up"
