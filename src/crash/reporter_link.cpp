@@ -1,0 +1,325 @@
+#include "crash/reporter_link.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "crash/protocol.hpp"
+#include "crash/reporter_socket.hpp"
+
+extern char** environ;
+
+namespace morvat::crash {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
+constexpr std::size_t crash_signal_count = std::size(crash_signals);
+
+// State the signal handler reads. Written only while no handler is installed.
+std::atomic<int> g_reporter_socket{-1};
+struct sigaction g_previous_actions[crash_signal_count];
+std::atomic<bool> g_handling_crash{false};
+// Static so that the handler needs no large stack frame on the small alternate stack.
+DumpRequest g_request;
+void* g_alt_stack = nullptr;
+std::size_t g_alt_stack_size = 0;
+
+void restore_default(int signo) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signo, &action, nullptr);
+}
+
+// The crash handler. It runs in a process that is broken in unknown ways, so it may only:
+// - call async-signal-safe system calls (sendmsg, pipe2, read, close, sigaction, prctl,
+//   syscall(gettid/tgkill)), never malloc, stdio, locks or C++ library code that may allocate;
+// - touch static storage set up before the handlers were installed;
+// - wait for the reporter (a blocking read on a pipe the reporter closes when the dump is
+//   written), then give the signal back to the default action.
+// A second crashing thread waits here until the first one has ended the process.
+void on_crash_signal(int signo, siginfo_t* info, void* raw_context) {
+    if (g_handling_crash.exchange(true)) {
+        for (;;) pause();
+    }
+    int reporter = g_reporter_socket.load();
+    if (reporter >= 0) {
+        // The reporter reads our memory with ptrace; make sure the kernel allows it.
+        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+        auto* uc = static_cast<ucontext_t*>(raw_context);
+        g_request.kind = message_dump;
+        std::memcpy(&g_request.context.siginfo, info, sizeof(siginfo_t));
+        g_request.context.tid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::memcpy(&g_request.context.context, uc, sizeof(ucontext_t));
+        if (uc->uc_mcontext.fpregs != nullptr) {
+            std::memcpy(&g_request.context.float_state, uc->uc_mcontext.fpregs,
+                        sizeof(g_request.context.float_state));
+        }
+        int done[2];
+        if (pipe2(done, O_CLOEXEC) == 0) {
+            iovec iov{&g_request, sizeof g_request};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            std::memset(control, 0, sizeof control);
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+            cmsg->cmsg_level = SOL_SOCKET;
+            cmsg->cmsg_type = SCM_RIGHTS;
+            cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(cmsg), &done[1], sizeof(int));
+            ssize_t sent;
+            do {
+                sent = sendmsg(reporter, &msg, MSG_NOSIGNAL);
+            } while (sent < 0 && errno == EINTR);
+            close(done[1]);
+            if (sent > 0) {
+                char byte;
+                while (read(done[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+            }
+            close(done[0]);
+        }
+    }
+    restore_default(signo);
+    // A fault raised by the hardware happens again when the handler returns; a signal sent by
+    // kill/raise/abort must be sent again to take its default action.
+    if (info->si_code <= 0) {
+        syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signo);
+    }
+}
+
+// Connects to the reporter's socket, retrying every 50 ms until `timeout` or until `stop` (may
+// be null) turns true.
+Result<FileDescriptor> connect_with_retry(const std::filesystem::path& path,
+                                          std::chrono::milliseconds timeout,
+                                          const std::atomic<bool>* stop) {
+    auto address = local_address(path);
+    if (!address) return std::move(address).take_error();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (!fd) return make_error(std::string("socket: ") + std::strerror(errno));
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address->addr),
+                      sizeof address->addr) == 0) {
+            return fd;
+        }
+        if (std::chrono::steady_clock::now() + 50ms > deadline ||
+            (stop != nullptr && stop->load())) {
+            return make_error("the crash reporter did not answer in time");
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+struct Launched {
+    FileDescriptor socket;
+    pid_t pid = 0;
+    std::filesystem::path socket_path;
+};
+
+// Starts a reporter and connects to it.
+Result<Launched> launch_reporter(const ReporterLink::LaunchSettings& settings,
+                                 const std::atomic<bool>* stop) {
+    Launched out;
+    out.socket_path = temporary_folder() / ("temp-socket-" + new_uuid_simple());
+    std::string name = settings.program_name;
+    std::string argument = settings.server_argument + "=" + out.socket_path.string();
+    std::vector<std::string> extra = settings.extra_arguments;
+    std::vector<char*> argv{name.data(), argument.data()};
+    for (auto& arg : extra) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Through /proc/self/exe: the program this process runs, even after an update has replaced
+    // or removed the file at its path.
+    if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+        rc != 0) {
+        return make_error(std::string("cannot start the crash reporter: ") + std::strerror(rc));
+    }
+    auto fd = connect_with_retry(out.socket_path, settings.connect_timeout, stop);
+    if (!fd) {
+        // A reporter we cannot reach is of no use; ended and reaped now, it leaves nothing behind.
+        ::kill(out.pid, SIGKILL);
+        while (::waitpid(out.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::unlink(out.socket_path.c_str());
+        return std::move(fd).take_error();
+    }
+    out.socket = std::move(*fd);
+    // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails harmlessly.
+    prctl(PR_SET_PTRACER, static_cast<unsigned long>(out.pid), 0, 0, 0);
+    return out;
+}
+
+// True when `pid` has ended and is reaped now (or was reaped by someone else).
+bool reaped(pid_t pid) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, nullptr, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+}  // namespace
+
+struct ReporterLink::Watch {
+    std::atomic<bool> stop{false};
+    FileDescriptor wake{::eventfd(0, EFD_CLOEXEC)};  // written to stop the thread
+    std::thread thread;
+};
+
+ReporterLink::ReporterLink(LaunchSettings settings, FileDescriptor socket, pid_t reporter_pid,
+                           std::filesystem::path socket_path)
+    : m_settings(std::move(settings)),
+      m_socket(std::move(socket)),
+      m_reporter_pid(reporter_pid),
+      m_socket_path(std::move(socket_path)),
+      m_watch(std::make_unique<Watch>()) {
+    m_watch->thread = std::thread([this] { watch(); });
+}
+
+ReporterLink::~ReporterLink() {
+    if (m_handlers_installed) {
+        for (std::size_t i = 0; i < crash_signal_count; ++i) {
+            sigaction(crash_signals[i], &g_previous_actions[i], nullptr);
+        }
+        g_reporter_socket = -1;
+        stack_t disable{};
+        disable.ss_flags = SS_DISABLE;
+        sigaltstack(&disable, nullptr);
+        std::free(g_alt_stack);
+        g_alt_stack = nullptr;
+    }
+    m_watch->stop = true;
+    std::uint64_t one = 1;
+    (void)!::write(m_watch->wake.get(), &one, sizeof one);
+    m_watch->thread.join();
+    std::erase_if(m_ended, reaped);
+    // m_socket closes last, once no thread can send on it.
+}
+
+void ReporterLink::watch() {
+    using clock = std::chrono::steady_clock;
+    const auto interval = m_settings.ping_interval;
+    constexpr auto longest_pause = std::chrono::milliseconds(60000);
+    bool connected = true;
+    auto next_ping = clock::now() + interval;
+    auto next_start = clock::now();
+    auto pause = interval;
+
+    while (!m_watch->stop) {
+        auto now = clock::now();
+        auto until = connected ? next_ping : next_start;
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(until - now, clock::duration::zero()));
+        // Ended reporters not reaped yet are looked at again within one ping interval.
+        if (!m_ended.empty()) wait = std::min(wait, interval);
+        pollfd fds[2] = {{m_watch->wake.get(), POLLIN, 0},
+                         {connected ? m_socket.get() : -1, POLLIN, 0}};
+        ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(wait.count(), 60000)));
+        if (m_watch->stop) break;
+
+        pid_t pid = m_reporter_pid.load();
+        bool ended = false;  // the current reporter is gone
+        bool reaped_now = false;
+        if (connected && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            // The reporter never sends anything: a readable socket means it has closed its end.
+            char byte;
+            ssize_t n = ::recv(m_socket.get(), &byte, 1, MSG_DONTWAIT);
+            ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+        now = clock::now();
+        if (connected && !ended && now >= next_ping) {
+            std::uint32_t ping = message_ping;
+            // Without waiting: a stopped reporter's full queue must not hold this thread.
+            ssize_t sent = ::send(m_socket.get(), &ping, sizeof ping, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ended = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+            next_ping = now + interval;
+        }
+        if (connected && !ended && reaped(pid)) ended = reaped_now = true;
+        if (connected && ended) {
+            connected = false;
+            if (!reaped_now) m_ended.push_back(pid);
+            // A killed reporter could not remove its socket file.
+            ::unlink(m_socket_path.c_str());
+            next_start = now;
+        }
+        std::erase_if(m_ended, reaped);
+
+        // No new reporter once a crash is being handled: the process is about to end.
+        if (connected || now < next_start || g_handling_crash.load()) continue;
+        auto launched = launch_reporter(m_settings, &m_watch->stop);
+        if (!launched) {
+            next_start = clock::now() + pause;
+            pause = std::min(pause * 2, longest_pause);
+            continue;
+        }
+        // Atomically in place of the old connection: a crash handler sending right now uses
+        // either the old (dead) one or the new one, never a closed or reused number.
+        ::dup3(launched->socket.get(), m_socket.get(), O_CLOEXEC);
+        m_reporter_pid = launched->pid;
+        m_socket_path = std::move(launched->socket_path);
+        connected = true;
+        pause = interval;
+        next_ping = clock::now() + interval;
+    }
+}
+
+Result<void> ReporterLink::install_handlers() {
+    if (g_reporter_socket.load() >= 0) return make_error("crash handlers are already installed");
+    g_alt_stack_size = std::max<std::size_t>(16384, SIGSTKSZ);
+    g_alt_stack = std::malloc(g_alt_stack_size);
+    if (g_alt_stack == nullptr) return make_error("no memory for the signal stack");
+    stack_t stack{};
+    stack.ss_sp = g_alt_stack;
+    stack.ss_size = g_alt_stack_size;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        std::free(g_alt_stack);
+        g_alt_stack = nullptr;
+        return make_error(std::string("sigaltstack: ") + std::strerror(errno));
+    }
+    g_reporter_socket = m_socket.get();
+    g_handling_crash = false;
+    for (std::size_t i = 0; i < crash_signal_count; ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = on_crash_signal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(crash_signals[i], &action, &g_previous_actions[i]) != 0) {
+            for (std::size_t k = 0; k < i; ++k)
+                sigaction(crash_signals[k], &g_previous_actions[k], nullptr);
+            g_reporter_socket = -1;
+            return make_error(std::string("sigaction: ") + std::strerror(errno));
+        }
+    }
+    m_handlers_installed = true;
+    return {};
+}
+
+Result<std::unique_ptr<ReporterLink>> ReporterLink::start(LaunchSettings settings) {
+    auto first = launch_reporter(settings, nullptr);
+    if (!first) return std::move(first).take_error();
+    std::unique_ptr<ReporterLink> link(new ReporterLink(
+        std::move(settings), std::move(first->socket), first->pid, std::move(first->socket_path)));
+    if (auto installed = link->install_handlers(); !installed)
+        return std::move(installed).take_error();
+    return link;
+}
+
+}  // namespace morvat::crash

@@ -1,0 +1,35 @@
+#include "crash/reporter_socket.hpp"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace morvat::crash {
+
+// A longer path is reached through its folder: the folder is opened (O_PATH) and the socket
+// named /proc/self/fd/<n>/<name>, which the kernel resolves to the same file in the same folder,
+// under the same permissions. Unlike a socket outside the file system, only the user can reach
+// it; unlike changing the working folder, it is safe in a process with threads.
+Result<LocalAddress> local_address(const std::filesystem::path& path) {
+    LocalAddress out;
+    out.addr.sun_family = AF_UNIX;
+    std::string name = path.native();
+    if (path.filename().empty()) return make_error("invalid reporter socket path");
+    if (name.size() >= sizeof out.addr.sun_path) {
+        out.folder =
+            FileDescriptor(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!out.folder) {
+            return make_error("cannot open the folder of " + path.string() + ": " +
+                              std::strerror(errno));
+        }
+        name = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().string();
+        if (name.size() >= sizeof out.addr.sun_path)
+            return make_error("invalid reporter socket path");
+    }
+    std::memcpy(out.addr.sun_path, name.c_str(), name.size() + 1);
+    return out;
+}
+
+}  // namespace morvat::crash
