@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "base/file_descriptor.hpp"
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
-#include "commands/os_error.hpp"
 #include "commands/quoted_text.hpp"
 #include "store/database.hpp"
 

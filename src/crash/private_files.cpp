@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/os_error.hpp"
 
 namespace morvat::crash {
 
@@ -15,7 +16,7 @@ Result<FileDescriptor> open_private_folder(const std::filesystem::path& path) {
     };
     // The mode is given to mkdir itself: the folder never exists with wider permissions.
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        return refuse(std::string("cannot be created: ") + std::strerror(errno));
+        return refuse("cannot be created: " + describe_os_error(errno));
     }
     // Checked and restricted through the open descriptor, so that what is checked is what is
     // used: a link or another folder swapped in at the path afterwards changes nothing.
@@ -23,15 +24,15 @@ Result<FileDescriptor> open_private_folder(const std::filesystem::path& path) {
     if (!folder) {
         if (errno == ELOOP || errno == ENOTDIR)
             return refuse("is not a folder (or is a symbolic link)");
-        return refuse(std::string("cannot be opened: ") + std::strerror(errno));
+        return refuse("cannot be opened: " + describe_os_error(errno));
     }
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) {
-        return refuse(std::string("cannot be read: ") + std::strerror(errno));
+        return refuse("cannot be read: " + describe_os_error(errno));
     }
     if (info.st_uid != ::geteuid()) return refuse("belongs to another user");
     if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
-        return refuse(std::string("cannot be made private: ") + std::strerror(errno));
+        return refuse("cannot be made private: " + describe_os_error(errno));
     }
     return folder;
 }
@@ -40,8 +41,10 @@ Result<FileDescriptor> create_private_file(int folder, const std::string& name) 
     // O_EXCL with O_NOFOLLOW: never an existing file, never through a planted link.
     FileDescriptor file(
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file)
-        return make_error("cannot create the dump file " + name + ": " + std::strerror(errno));
+    if (!file) {
+        const int error = errno;
+        return make_error("cannot create the dump file " + name + ": " + describe_os_error(error));
+    }
     return file;
 }
 

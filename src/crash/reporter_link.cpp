@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/os_error.hpp"
 #include "crash/protocol.hpp"
 #include "crash/reporter_socket.hpp"
 
@@ -116,7 +117,7 @@ Result<FileDescriptor> connect_with_retry(const std::filesystem::path& path,
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (!fd) return make_error(std::string("socket: ") + std::strerror(errno));
+        if (!fd) return make_error("socket: " + describe_os_error(errno));
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address->addr),
                       sizeof address->addr) == 0) {
             return fd;
@@ -150,7 +151,7 @@ Result<Launched> launch_reporter(const ReporterLink::LaunchSettings& settings,
     // or removed the file at its path.
     if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
         rc != 0) {
-        return make_error(std::string("cannot start the crash reporter: ") + std::strerror(rc));
+        return make_error("cannot start the crash reporter: " + describe_os_error(rc));
     }
     auto fd = connect_with_retry(out.socket_path, settings.connect_timeout, stop);
     if (!fd) {
@@ -292,7 +293,7 @@ Result<void> ReporterLink::install_handlers() {
     if (sigaltstack(&stack, nullptr) != 0) {
         std::free(g_alt_stack);
         g_alt_stack = nullptr;
-        return make_error(std::string("sigaltstack: ") + std::strerror(errno));
+        return make_error("sigaltstack: " + describe_os_error(errno));
     }
     g_reporter_socket = m_socket.get();
     g_handling_crash = false;
@@ -305,7 +306,7 @@ Result<void> ReporterLink::install_handlers() {
             for (std::size_t k = 0; k < i; ++k)
                 sigaction(crash_signals[k], &g_previous_actions[k], nullptr);
             g_reporter_socket = -1;
-            return make_error(std::string("sigaction: ") + std::strerror(errno));
+            return make_error("sigaction: " + describe_os_error(errno));
         }
     }
     m_handlers_installed = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/os_error.hpp"
 #include "crash/minidump.hpp"
 #include "crash/private_files.hpp"
 #include "crash/protocol.hpp"
@@ -37,7 +38,7 @@ Result<WrittenDump> write_dump(const ReporterConfig& config, pid_t pid,
     if (!file) return std::move(file).take_error();
     if (const int error = write_all(file->get(), dump.content.data(), dump.content.size())) {
         ::unlinkat(dump.folder.get(), dump.name.c_str(), 0);
-        return make_error(std::string("cannot write the dump: ") + std::strerror(error));
+        return make_error("cannot write the dump: " + describe_os_error(error));
     }
     return dump;
 }
@@ -50,14 +51,14 @@ Result<void> serve_application(const ReporterConfig& config,
     if (!address) return std::move(address).take_error();
     ::unlink(socket_path.c_str());
     FileDescriptor listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!listener) return make_error(std::string("socket: ") + std::strerror(errno));
+    if (!listener) return make_error("socket: " + describe_os_error(errno));
     // Only our own user may connect.
     mode_t old_mask = ::umask(0077);
     int bound =
         ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr);
     ::umask(old_mask);
     if (bound != 0 || ::listen(listener.get(), 4) != 0) {
-        std::string reason = std::strerror(errno);
+        std::string reason = describe_os_error(errno);
         return make_error("cannot listen on " + socket_path.string() + ": " + reason);
     }
     // The socket file goes with the listener, whichever way serving ends.
@@ -91,7 +92,7 @@ Result<void> serve_application(const ReporterConfig& config,
         int ready = ::poll(&p, 1, stale_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) break;  // stale
-        if (ready < 0) return make_error(std::string("poll: ") + std::strerror(errno));
+        if (ready < 0) return make_error("poll: " + describe_os_error(errno));
         DumpRequest request{};
         iovec iov{&request, sizeof request};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/os_error.hpp"
+
 namespace morvat::crash {
 
 // A longer path is reached through its folder: the folder is opened (O_PATH) and the socket
@@ -21,8 +23,9 @@ Result<LocalAddress> local_address(const std::filesystem::path& path) {
         out.folder =
             FileDescriptor(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!out.folder) {
+            const int error = errno;
             return make_error("cannot open the folder of " + path.string() + ": " +
-                              std::strerror(errno));
+                              describe_os_error(error));
         }
         name = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().string();
         if (name.size() >= sizeof out.addr.sun_path)
