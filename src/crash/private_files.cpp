@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "base/os_error.hpp"
 
@@ -35,6 +37,31 @@ Result<FileDescriptor> open_private_folder(const std::filesystem::path& path) {
         return refuse("cannot be made private: " + describe_os_error(errno));
     }
     return folder;
+}
+
+Result<DumpFolder> open_dump_folder(const std::filesystem::path& preferred) {
+    std::filesystem::path own = preferred;
+    own += "-" + std::to_string(::geteuid());
+    std::string reasons;
+    for (const auto& path : {preferred, own}) {
+        auto folder = open_private_folder(path);
+        if (folder) return DumpFolder{std::move(*folder), path};
+        reasons += folder.error() + "; ";
+    }
+    // Both names above can be taken in advance by anyone who may write to the temporary folder;
+    // a name nobody can guess cannot. mkdtemp makes it with mode 0700.
+    std::string fresh = own.string() + "-XXXXXX";
+    if (::mkdtemp(fresh.data()) == nullptr) {
+        const int error = errno;
+        return make_error(reasons + "and no new dump folder can be made beside them: " +
+                          describe_os_error(error));
+    }
+    auto folder = open_private_folder(fresh);
+    if (!folder) {
+        ::rmdir(fresh.c_str());
+        return make_error(reasons + folder.error());
+    }
+    return DumpFolder{std::move(*folder), fresh, true};
 }
 
 Result<FileDescriptor> create_private_file(int folder, const std::string& name) {

@@ -16,7 +16,8 @@
 // cannot serve.
 //
 // The socket lies in the temporary folder as "temp-socket-<32 hex digits>", whatever the length
-// of the folder's path. Dumps are written to the dump folder, which only the user may enter
+// of the folder's path. Dumps are written to the dump folder, or where that is not the user's own
+// to a folder of the user's own beside it (open_dump_folder), which only the user may enter
 // (mode 0700), as files only the user may read (mode 0600), each private from its creation.
 //
 // This file also holds the glue to the crash-reporting client: the dump callback that sends each

@@ -19,7 +19,9 @@ using DumpCallback =
     std::function<void(std::string_view content, const std::filesystem::path& path)>;
 
 struct ReporterConfig {
-    std::filesystem::path dump_folder;  // default: the temporary folder joined with "Crashes"
+    // Default: the temporary folder joined with "Crashes". Where it is not the user's own, dumps
+    // go to a folder of the user's own beside it (see open_dump_folder).
+    std::filesystem::path dump_folder;
     std::string server_argument = "--crash-reporter-server";
     // Given to the reporter process after its server argument, in this order. Empty in release
     // builds; test builds pass their own switches on so the reporter reports where they say.

@@ -20,9 +20,16 @@ namespace morvat::crash {
 namespace {
 
 struct WrittenDump {
-    FileDescriptor folder;
+    DumpFolder folder;
     std::string name;
     std::string content;
+
+    std::filesystem::path path() const { return folder.path / name; }
+    // The dump file goes once reported, and with it a folder made for it alone.
+    void remove() const {
+        ::unlinkat(folder.folder.get(), name.c_str(), 0);
+        if (folder.made_for_one_dump) ::rmdir(folder.path.c_str());
+    }
 };
 
 // Writes the dump of `pid` into the dump folder. The dump is the crashed process's memory, so the
@@ -31,13 +38,16 @@ Result<WrittenDump> write_dump(const ReporterConfig& config, pid_t pid,
                                const CrashContext& context) {
     auto content = build_minidump(pid, context);
     if (!content) return std::move(content).take_error();
-    auto folder = open_private_folder(config.dump_folder);
+    auto folder = open_dump_folder(config.dump_folder);
     if (!folder) return std::move(folder).take_error();
     WrittenDump dump{std::move(*folder), new_uuid_hyphenated() + ".dmp", std::move(*content)};
-    auto file = create_private_file(dump.folder.get(), dump.name);
-    if (!file) return std::move(file).take_error();
+    auto file = create_private_file(dump.folder.folder.get(), dump.name);
+    if (!file) {
+        if (dump.folder.made_for_one_dump) ::rmdir(dump.folder.path.c_str());
+        return std::move(file).take_error();
+    }
     if (const int error = write_all(file->get(), dump.content.data(), dump.content.size())) {
-        ::unlinkat(dump.folder.get(), dump.name.c_str(), 0);
+        dump.remove();
         return make_error("cannot write the dump: " + describe_os_error(error));
     }
     return dump;
@@ -123,9 +133,8 @@ Result<void> serve_application(const ReporterConfig& config,
         // Let the crashed application go on dying; everything needed is in the file now.
         crashed_waits = FileDescriptor();
         if (dump) {
-            if (config.dump_callback)
-                config.dump_callback(dump->content, config.dump_folder / dump->name);
-            ::unlinkat(dump->folder.get(), dump->name.c_str(), 0);
+            if (config.dump_callback) config.dump_callback(dump->content, dump->path());
+            dump->remove();
         } else {
             std::fprintf(stderr, "crash reporter: %s\n", dump.error().c_str());
         }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "crash/private_files.hpp"
@@ -83,6 +84,90 @@ TEST_F(PrivateFiles, AnotherUsersFolderIsRefused) {
     ASSERT_FALSE(folder);
     EXPECT_NE(folder.error().find("belongs to another user"), std::string::npos) << folder.error();
     EXPECT_EQ(mode_of(foreign), 0777u);
+}
+
+// The shared "Crashes" folder may be another user's, or a link planted there; so may the user's
+// own fallback. Whatever was planted, the dump goes to a folder of the user's alone, and nothing
+// planted is followed or changed.
+TEST_F(PrivateFiles, TheDumpFolderFallsBackToOneOfTheUsersOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders away";
+    const std::string own = "Crashes-" + std::to_string(geteuid());
+    // Someone else's folder open to all, or a link to a folder open to all.
+    auto foreign = [](const fs::path& path) {
+        fs::create_directory(path);
+        chmod(path.c_str(), 0777);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    };
+    auto link = [](const fs::path& path) {
+        auto target = path.parent_path() / (path.filename().string() + ".target");
+        fs::create_directory(target);
+        chmod(target.c_str(), 0777);
+        fs::create_directory_symlink(target, path);
+    };
+    struct Case {
+        const char* name;
+        void (*plant_shared)(const fs::path&);  // at "Crashes", or nothing
+        void (*plant_own)(const fs::path&);     // at "Crashes-<uid>", or nothing
+        const char* used;                       // "Crashes", "own" or "fresh"
+    };
+    const Case cases[] = {
+        {"nothing planted", nullptr, nullptr, "Crashes"},
+        {"shared folder another user's", foreign, nullptr, "own"},
+        {"shared folder a link", link, nullptr, "own"},
+        {"own folder another user's as well", foreign, foreign, "fresh"},
+        {"own folder a link", foreign, link, "fresh"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto temp = m_temp / std::to_string(n++);
+        fs::create_directory(temp);
+        if (c.plant_shared) c.plant_shared(temp / "Crashes");
+        if (c.plant_own) c.plant_own(temp / own);
+        std::map<fs::path, mode_t> planted;
+        for (const auto& entry : fs::directory_iterator(temp))
+            planted[entry.path()] = mode_of(entry);
+
+        auto folder = open_dump_folder(temp / "Crashes");
+        ASSERT_TRUE(folder) << folder.error();
+        const std::string used = c.used;
+        if (used == "fresh") {
+            EXPECT_EQ(folder->path.parent_path(), temp);
+            EXPECT_TRUE(folder->path.filename().string().starts_with(own + "-"));
+            EXPECT_EQ(folder->path.filename().string().size(), own.size() + 7);
+        } else {
+            EXPECT_EQ(folder->path, temp / (used == "own" ? own : used));
+        }
+        EXPECT_EQ(folder->made_for_one_dump, used == "fresh");
+        // The folder used is the user's real folder, 0700; the descriptor is that folder.
+        struct stat by_path {};
+        struct stat by_descriptor {};
+        ASSERT_EQ(lstat(folder->path.c_str(), &by_path), 0);
+        ASSERT_EQ(fstat(folder->folder.get(), &by_descriptor), 0);
+        EXPECT_TRUE(S_ISDIR(by_path.st_mode));
+        EXPECT_EQ(by_path.st_uid, geteuid());
+        EXPECT_EQ(by_path.st_mode & 07777, 0700u);
+        EXPECT_EQ(by_path.st_ino, by_descriptor.st_ino);
+        // Whatever was planted is as it was.
+        for (const auto& [path, mode] : planted) {
+            if (path == folder->path) continue;
+            EXPECT_EQ(mode_of(path), mode) << path;
+            if (fs::is_symlink(path)) {
+                EXPECT_EQ(mode_of(fs::read_symlink(path)), 0777u) << path;
+            }
+        }
+    }
+
+    // Refused only when no folder can be had at all; the reason names each one tried.
+    auto missing = m_temp / "missing" / "Crashes";
+    auto folder = open_dump_folder(missing);
+    ASSERT_FALSE(folder);
+    for (const auto& tried : {missing.string(), missing.string() + "-" + std::to_string(geteuid())})
+        EXPECT_NE(folder.error().find(tried + " cannot be created"), std::string::npos)
+            << folder.error();
+    EXPECT_NE(folder.error().find("no new dump folder can be made"), std::string::npos)
+        << folder.error();
+    EXPECT_FALSE(fs::exists(m_temp / "missing"));
 }
 
 TEST_F(PrivateFiles, ADumpFileIsPrivateFromItsCreationAndNeverReplacesAnything) {

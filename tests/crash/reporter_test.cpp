@@ -224,6 +224,41 @@ protected:
 
     static void crash(LiveProbe& probe) { EXPECT_EQ(write(probe.input, "crash\n", 6), 6); }
 
+    // Where a crash's dump lay while the reporter sent it, and what the file and its folder were.
+    struct HeldDump {
+        std::filesystem::path path;  // empty when no dump file was found
+        struct stat file {};
+        struct stat folder {};
+    };
+
+    // Crashes the probe while the service holds its answer (the reporter keeps its dump until the
+    // service has answered), and finds the dump file anywhere under `root`, links not followed.
+    HeldDump crash_and_find_dump(LiveProbe& probe, const std::filesystem::path& root) {
+        HeldDump held;
+        m_server.hold();
+        crash(probe);
+        if (!m_server.wait_for(1, 60s)) {
+            m_server.release();
+            ADD_FAILURE() << "nothing sent";
+            return held;
+        }
+        auto envelope = parse_envelope(m_server.requests()[0].body);
+        const EnvelopeItem* dump = envelope ? envelope->find_item("attachment") : nullptr;
+        if (dump != nullptr) {
+            std::string name = dump->headers["filename"];
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+                if (entry.path().filename() == name) held.path = entry.path();
+            }
+            if (!held.path.empty()) {
+                lstat(held.path.c_str(), &held.file);
+                lstat(held.path.parent_path().c_str(), &held.folder);
+            }
+        }
+        m_server.release();
+        EXPECT_NE(dump, nullptr) << "no dump attached";
+        return held;
+    }
+
     // Waits for the probe to end; returns its wait status and its last reporter's (which ends
     // after the probe).
     static std::pair<int, int> wait_for_end(LiveProbe& probe) {
@@ -512,33 +547,89 @@ TEST_F(ReporterTest, DumpsAreReadableByTheUserOnly) {
 
     auto probe = start({"--probe=wait"}, m_temp.path(), 0);
     ASSERT_GT(next_reporter(probe), 0);
-    // The reporter keeps its dump until the service has answered: hold the answer.
-    m_server.hold();
-    crash(probe);
-    ASSERT_TRUE(m_server.wait_for(1, 60s));
-    auto envelope = parse_envelope(m_server.requests()[0].body);
-    ASSERT_TRUE(envelope);
-    const EnvelopeItem* dump = envelope->find_item("attachment");
-    ASSERT_NE(dump, nullptr);
-    std::string name = dump->headers["filename"];
-    struct stat file {};
-    struct stat folder {};
-    int file_found = lstat((crashes / name).c_str(), &file);
-    int folder_found = lstat(crashes.c_str(), &folder);
-    m_server.release();
-
-    ASSERT_EQ(file_found, 0) << name;
-    EXPECT_TRUE(S_ISREG(file.st_mode));
-    EXPECT_EQ(file.st_mode & 07777, 0600u);
-    EXPECT_EQ(file.st_uid, geteuid());
-    ASSERT_EQ(folder_found, 0);
-    EXPECT_TRUE(S_ISDIR(folder.st_mode));
-    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    auto dump = crash_and_find_dump(probe, m_temp.path());
+    ASSERT_EQ(dump.path.parent_path(), crashes);
+    EXPECT_TRUE(S_ISREG(dump.file.st_mode));
+    EXPECT_EQ(dump.file.st_mode & 07777, 0600u);
+    EXPECT_EQ(dump.file.st_uid, geteuid());
+    EXPECT_TRUE(S_ISDIR(dump.folder.st_mode));
+    EXPECT_EQ(dump.folder.st_mode & 07777, 0700u);
 
     auto [status, reporter] = wait_for_end(probe);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WEXITSTATUS(reporter), 0);
-    EXPECT_FALSE(std::filesystem::exists(crashes / name));
+    EXPECT_FALSE(std::filesystem::exists(dump.path));
+}
+
+// On a machine whose temporary folder is shared, "Crashes" belongs to the first user who crashed,
+// or to anyone who made it in advance. The next user's dumps still arrive, from a private folder
+// of that user's own; one planted in that user's name too is passed over for a new one, which goes
+// with the dump.
+TEST_F(ReporterTest, DumpsOfAUserWhoDoesNotOwnTheSharedFolderStillArrive) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders away";
+    const std::string own = "Crashes-" + std::to_string(geteuid());
+    auto give_away = [](const std::filesystem::path& path) {
+        std::filesystem::create_directory(path);
+        ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    };
+    struct Case {
+        const char* name;
+        bool plant_own_link;  // "Crashes-<uid>" a link to a folder open to all
+        bool fresh_folder;    // the dump lies in a folder made for it
+    };
+    const Case cases[] = {
+        {"shared folder another user's", false, false},
+        {"and a link planted in the user's name", true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.clear_requests();
+        auto temp = m_temp / std::to_string(n++);
+        std::filesystem::create_directory(temp);
+        give_away(temp / "Crashes");
+        auto elsewhere = temp / "elsewhere";
+        if (c.plant_own_link) {
+            std::filesystem::create_directory(elsewhere);
+            ASSERT_EQ(chmod(elsewhere.c_str(), 0777), 0);
+            std::filesystem::create_directory_symlink(elsewhere, temp / own);
+        }
+
+        auto probe = start({"--probe=wait"}, temp, 0);
+        ASSERT_GT(next_reporter(probe), 0);
+        auto dump = crash_and_find_dump(probe, temp);
+        ASSERT_FALSE(dump.path.empty()) << "no dump written";
+        auto folder = dump.path.parent_path();
+        if (c.fresh_folder) {
+            EXPECT_EQ(folder.parent_path(), temp);
+            EXPECT_TRUE(folder.filename().string().starts_with(own + "-")) << folder;
+        } else {
+            EXPECT_EQ(folder, temp / own);
+        }
+        EXPECT_TRUE(S_ISREG(dump.file.st_mode));
+        EXPECT_EQ(dump.file.st_mode & 07777, 0600u);
+        EXPECT_TRUE(S_ISDIR(dump.folder.st_mode));
+        EXPECT_EQ(dump.folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(dump.folder.st_uid, geteuid());
+
+        auto [status, reporter] = wait_for_end(probe);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WEXITSTATUS(reporter), 0);
+        EXPECT_EQ(dumps_received(), 1);
+        EXPECT_FALSE(std::filesystem::exists(dump.path));
+        EXPECT_EQ(std::filesystem::exists(folder), !c.fresh_folder) << folder;
+        // Nothing planted was written into or changed.
+        EXPECT_TRUE(std::filesystem::is_empty(temp / "Crashes"));
+        struct stat shared {};
+        ASSERT_EQ(lstat((temp / "Crashes").c_str(), &shared), 0);
+        EXPECT_EQ(shared.st_mode & 07777, 0777u);
+        EXPECT_EQ(shared.st_uid, 65534u);
+        if (c.plant_own_link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(temp / own));
+            EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        }
+    }
 }
 
 TEST_F(ReporterTest, AReporterThatCannotListenEndsItself) {
