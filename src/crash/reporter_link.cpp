@@ -107,14 +107,13 @@ void on_crash_signal(int signo, siginfo_t* info, void* raw_context) {
     }
 }
 
-// Connects to the reporter's socket, retrying every 50 ms until `timeout` or until `stop` (may
+// Connects to the reporter's socket, retrying every 50 ms until `deadline` or until `stop` (may
 // be null) turns true.
 Result<FileDescriptor> connect_with_retry(const std::filesystem::path& path,
-                                          std::chrono::milliseconds timeout,
+                                          std::chrono::steady_clock::time_point deadline,
                                           const std::atomic<bool>* stop) {
     auto address = local_address(path);
     if (!address) return std::move(address).take_error();
-    auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         if (!fd) return make_error("socket: " + describe_os_error(errno));
@@ -130,42 +129,76 @@ Result<FileDescriptor> connect_with_retry(const std::filesystem::path& path,
     }
 }
 
+// The process that listens at the other end of a connected local socket, as the kernel saw it
+// when that process called listen(); 0 when the kernel does not say.
+ucred peer_of(int socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return ucred{};
+    return peer;
+}
+
+// A reporter of no use, ended and reaped now, leaves nothing behind.
+void discard(pid_t pid, const std::filesystem::path& socket_path) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::unlink(socket_path.c_str());
+}
+
 struct Launched {
     FileDescriptor socket;
     pid_t pid = 0;
     std::filesystem::path socket_path;
 };
 
-// Starts a reporter and connects to it.
+// Starts a reporter and connects to it, within the connect time-out.
+//
+// Anyone who may write to the temporary folder can listen at a socket path before the reporter
+// does, and would then be sent the crashed process's registers and the pipe end that holds it.
+// So the connection is used only when the process listening is the one started here, under this
+// user. Any other is hung up on before anything is sent; that reporter is ended and a new one
+// started on a new path while time is left.
 Result<Launched> launch_reporter(const ReporterLink::LaunchSettings& settings,
                                  const std::atomic<bool>* stop) {
-    Launched out;
-    out.socket_path = temporary_folder() / ("temp-socket-" + new_uuid_simple());
-    std::string name = settings.program_name;
-    std::string argument = settings.server_argument + "=" + out.socket_path.string();
-    std::vector<std::string> extra = settings.extra_arguments;
-    std::vector<char*> argv{name.data(), argument.data()};
-    for (auto& arg : extra) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // Through /proc/self/exe: the program this process runs, even after an update has replaced
-    // or removed the file at its path.
-    if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
-        rc != 0) {
-        return make_error("cannot start the crash reporter: " + describe_os_error(rc));
-    }
-    auto fd = connect_with_retry(out.socket_path, settings.connect_timeout, stop);
-    if (!fd) {
-        // A reporter we cannot reach is of no use; ended and reaped now, it leaves nothing behind.
-        ::kill(out.pid, SIGKILL);
-        while (::waitpid(out.pid, nullptr, 0) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + settings.connect_timeout;
+    for (;;) {
+        Launched out;
+        out.socket_path = temporary_folder() / ("temp-socket-" + new_uuid_simple());
+        std::string name = settings.program_name;
+        std::string argument = settings.server_argument + "=" + out.socket_path.string();
+        std::vector<std::string> extra = settings.extra_arguments;
+        std::vector<char*> argv{name.data(), argument.data()};
+        for (auto& arg : extra) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        // Through /proc/self/exe: the program this process runs, even after an update has
+        // replaced or removed the file at its path.
+        if (int rc =
+                posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+            rc != 0) {
+            return make_error("cannot start the crash reporter: " + describe_os_error(rc));
         }
-        ::unlink(out.socket_path.c_str());
-        return std::move(fd).take_error();
+        auto fd = connect_with_retry(out.socket_path, deadline, stop);
+        if (!fd) {
+            discard(out.pid, out.socket_path);
+            return std::move(fd).take_error();
+        }
+        const ucred peer = peer_of(fd->get());
+        if (peer.pid == out.pid && peer.uid == ::geteuid()) {
+            out.socket = std::move(*fd);
+            // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails
+            // harmlessly.
+            prctl(PR_SET_PTRACER, static_cast<unsigned long>(out.pid), 0, 0, 0);
+            return out;
+        }
+        *fd = FileDescriptor();
+        discard(out.pid, out.socket_path);
+        if (std::chrono::steady_clock::now() >= deadline || (stop != nullptr && stop->load())) {
+            return make_error("the crash reporter's socket was answered by process " +
+                              std::to_string(peer.pid) + " (user " + std::to_string(peer.uid) +
+                              "), not by the reporter started");
+        }
     }
-    out.socket = std::move(*fd);
-    // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails harmlessly.
-    prctl(PR_SET_PTRACER, static_cast<unsigned long>(out.pid), 0, 0, 0);
-    return out;
 }
 
 // True when `pid` has ended and is reaped now (or was reaped by someone else).

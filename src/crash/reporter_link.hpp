@@ -43,7 +43,10 @@ public:
     // Launches a reporter ("<server argument>=<tmp>/temp-socket-<32 hex>" and the extra
     // arguments), connects to it within the connect time-out, starts watching it and installs
     // the crash handlers. A reporter that cannot be reached is ended and reaped before the error
-    // comes back. At most one link per process may have its handlers installed.
+    // comes back. A socket answered by any process but the reporter launched (its pid, this
+    // process's user) is closed before anything is sent on it, and a new reporter is launched on
+    // a new path while the time-out allows; the watching thread's replacements are checked the
+    // same way. At most one link per process may have its handlers installed.
     static Result<std::unique_ptr<ReporterLink>> start(LaunchSettings settings);
 
     ~ReporterLink();

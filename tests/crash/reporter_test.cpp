@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "base/stop.hpp"
 #include "crash/client.hpp"
 #include "crash/reporter.hpp"
+#include "crash/reporter_socket.hpp"
 #include "support/envelope_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -109,6 +111,65 @@ int run_probe(const std::string& what, std::span<const std::string> arguments) {
     { auto released = std::move(reporter); }
     guard.close();
     return 0;
+}
+
+// Another process answering the reporter's socket: started as the reporter, this process leaves
+// the socket to a child of its own, which listens there, takes whatever connects and, once the
+// connection is gone, writes to `record` the started process's pid and what arrived:
+// "started <pid> impostor <pid> messages <n> dumps <n> descriptors <n>".
+int run_impostor(const std::string& socket_path, const std::string& record) {
+    const pid_t started = getpid();
+    pid_t child = fork();
+    if (child != 0) {
+        // The started process waits for its child, unless the application ends it first.
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return 0;
+    }
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    unlink(socket_path.c_str());
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 4) != 0) {
+        _exit(4);
+    }
+    int messages = 0;
+    int dumps = 0;
+    int descriptors = 0;
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 60000) == 1) {
+        int connection = accept(listener, nullptr, nullptr);
+        for (;;) {
+            pollfd c{connection, POLLIN, 0};
+            if (poll(&c, 1, 60000) != 1) break;
+            DumpRequest request{};
+            iovec iov{&request, sizeof request};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            ssize_t n = recvmsg(connection, &msg, 0);
+            if (n <= 0) break;
+            ++messages;
+            dumps += request.kind == message_dump;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(c), sizeof received);
+                close(received);  // lets a crashed application go on dying
+                ++descriptors;
+            }
+        }
+    }
+    std::ofstream(record + ".part")
+        << "started " << started << " impostor " << getpid() << " messages " << messages
+        << " dumps " << dumps << " descriptors " << descriptors << "\n";
+    std::rename((record + ".part").c_str(), record.c_str());
+    _exit(0);
 }
 
 struct ProcessResult {
@@ -511,6 +572,54 @@ TEST_F(ReporterTest, AnEndedReporterIsReapedAndReplacedSoALaterCrashStillArrives
     }
 }
 
+// Another process may listen at the reporter's socket path before the reporter does. The
+// application hangs up on it: it is sent nothing, neither a ping nor, at the crash, the crash
+// context and the pipe end; a new reporter is started instead and the crash arrives through it.
+TEST_F(ReporterTest, ASocketAnsweredByAnotherProcessIsSentNothing) {
+    auto record = m_temp / "impostor";
+    setenv("MORVAT_TEST_IMPOSTOR", record.c_str(), 1);
+    auto probe = start({"--probe=wait"}, m_temp.path());
+    unsetenv("MORVAT_TEST_IMPOSTOR");
+    pid_t reporter = next_reporter(probe);
+    ASSERT_GT(reporter, 0);
+    crash(probe);
+    close(probe.input);
+    int status = 0;
+    waitpid(probe.pid, &status, 0);
+    close(probe.output);
+
+    std::string line;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(record);
+        return static_cast<bool>(std::getline(in, line));
+    })) << "the impostor was never reached";
+    int started = 0;
+    int impostor = 0;
+    int messages = -1;
+    int dumps = -1;
+    int descriptors = -1;
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "started %d impostor %d messages %d dumps %d descriptors %d",
+                    &started, &impostor, &messages, &dumps, &descriptors),
+        5)
+        << line;
+    // The impostor came back to us once its parent was ended; reaped here, it is not taken for
+    // the reporter below.
+    waitpid(impostor, nullptr, 0);
+    int reporter_status = -1;
+    if (waitpid(-1, &reporter_status, 0) <= 0) reporter_status = -1;
+
+    EXPECT_NE(reporter, started) << "the application kept the impostor";
+    EXPECT_EQ(messages, 0);
+    EXPECT_EQ(dumps, 0);
+    EXPECT_EQ(descriptors, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    ASSERT_TRUE(WIFEXITED(reporter_status)) << reporter_status;
+    EXPECT_EQ(WEXITSTATUS(reporter_status), 0);
+    EXPECT_EQ(dumps_received(), 1);
+}
+
 // A local socket's address holds about 108 bytes; the socket still lies in a deeper temporary
 // folder, under its usual name, and dumps still arrive.
 TEST_F(ReporterTest, ATemporaryFolderWithALongPathStillGetsDumps) {
@@ -729,6 +838,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     for (const std::string& arg : arguments) {
         if (arg.starts_with("--crash-reporter-server")) {
+            // The first reporter started under MORVAT_TEST_IMPOSTOR=<record> is an impostor.
+            if (const char* record = std::getenv("MORVAT_TEST_IMPOSTOR")) {
+                int marker = open((std::string(record) + ".taken").c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (marker >= 0) {
+                    close(marker);
+                    return morvat::crash::run_impostor(arg.substr(arg.find('=') + 1), record);
+                }
+            }
             // The reporter runs the same start-up as the application up to the reporter start.
             auto guard = morvat::crash::init(morvat::crash::probe_options(arguments));
             auto served = morvat::crash::start_crash_reporter(guard.client(), arguments);
