@@ -5,9 +5,11 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 
-import { startApp } from "./support/app.js";
+import { freshDataHome, startApp } from "./support/app.js";
 import { EnvelopeRecorder, exceptionValue } from "./support/envelope_recorder.js";
 import { waitFor } from "./support/wait.js";
 
@@ -207,6 +209,32 @@ describe("release health", () => {
         envelope.items.filter((item) => item.headers.type === "session").map((item) => item.json().status),
         ["crashed"],
       );
+    } finally {
+      await app.stop();
+    }
+  });
+
+  // On a machine whose temporary folder is shared, "Crashes" is the first crashed user's, or
+  // anyone's who made it in advance; the next user's dumps go to a private folder of their own.
+  test("a dump still arrives when the temporary folder's Crashes folder is another user's", { skip: process.getuid() !== 0 && "needs root to give a folder away" }, async () => {
+    const tmpDir = path.join(freshDataHome(), "tmp");
+    const shared = path.join(tmpDir, "Crashes");
+    fs.mkdirSync(shared, { recursive: true });
+    fs.chmodSync(shared, 0o777);
+    fs.chownSync(shared, 65534, 65534);
+    const app = await startApp({ crashDsn: recorder.dsn, tmpDir });
+    try {
+      process.kill(await app.pid(), "SIGSEGV");
+      await recorder.waitForEvents((e) => e.level === "fatal");
+      assert.equal(await app.exitCode(), 128 + 11, "the application died of its signal");
+      const dumps = recorder.envelopes.flatMap((env) => env.items).filter((item) => item.headers.attachment_type === "event.minidump");
+      assert.equal(dumps.length, 1);
+      assert.equal(dumps[0].payload.subarray(0, 4).toString("latin1"), "MDMP");
+      const own = fs.lstatSync(path.join(tmpDir, `Crashes-${process.getuid()}`));
+      assert.ok(own.isDirectory());
+      assert.equal(own.mode & 0o7777, 0o700);
+      assert.deepEqual(fs.readdirSync(shared), [], "nothing written to the other user's folder");
+      assert.equal(fs.lstatSync(shared).uid, 65534);
     } finally {
       await app.stop();
     }

@@ -180,8 +180,9 @@ export async function visibleWindows(pattern) {
 // `crashDsn` is the crash-reporting service the application reports to (empty: none, whatever
 // address the build carries). `appArgs` are handed to the application after the harness's own
 // options, so a test's own "--updater-..." arguments win. `executable` replaces the build's own
-// (a copy the test may let the updater replace).
-export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable } = {}) {
+// (a copy the test may let the updater replace). `tmpDir` replaces the application's temporary
+// folder (that of its crash-dump reporter too).
+export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable, tmpDir } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const stdoutFile = path.join(dataHome, `stdout-${process.pid}-${Date.now()}`);
   const caps = new Capabilities();
@@ -194,6 +195,7 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
       `--status-file=${statusFile}`,
       `--stdout-file=${stdoutFile}`,
       ...(execTimeFile ? [`--exec-time-file=${execTimeFile}`] : []),
+      ...(tmpDir ? [`--tmp-dir=${tmpDir}`] : []),
       "--automation",
       `--crash-reporting-dsn=${crashDsn}`,
       ...(await quietUpdaterArgs()),
