@@ -11,6 +11,7 @@
 #include "app/wiring.hpp"
 #include "base/stop.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/uploads.hpp"
 #include "crash/bridge/plugin.hpp"
 #include "shell/builder.hpp"
 #include "shell/services.hpp"
@@ -66,7 +67,11 @@ int run(std::vector<std::string> arguments) {
 
     ShellBuilder builder;
     builder.plugin(crash::build_crash_reporting_plugin(crash_reporting.client(), true, false));
-    builder.setup([](ShellHandle& app) { initialize_database(app); })
+    builder
+        .setup([](ShellHandle& app) {
+            initialize_database(app);
+            remove_abandoned_uploads(app);
+        })
         .plugin(opener_plugin())
         .invoke_handler(dispatch_command)
         .streamed_commands(application_streamed_commands())

@@ -12,6 +12,7 @@
 
 #include "base/file_descriptor.hpp"
 #include "base/os_error.hpp"
+#include "base/process_temp_files.hpp"
 #include "base/utf8.hpp"
 #include "commands/quoted_text.hpp"
 #include "store/database.hpp"
@@ -34,13 +35,16 @@ struct TempFile {
     std::string name;
 };
 
+// An upload being written: ".morvat-upload-<pid>-<n>.part".
+constexpr std::string_view temp_prefix = ".morvat-upload-";
+constexpr std::string_view temp_suffix = ".part";
+
 // A new, empty file in the folder `dir`, under a hidden name of its own. O_EXCL makes the call fail
 // rather than open anything already there, a link included.
 Result<TempFile> create_temp_file(int dir) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".morvat-upload-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(counter.fetch_add(1)) + ".part";
+        std::string name = process_temp_file_name(temp_prefix, counter.fetch_add(1), temp_suffix);
         const int fd =
             ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) return TempFile{fd, std::move(name)};
@@ -135,6 +139,8 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
         return create_error(errno);
     }
 
+    // A process killed while it wrote an upload left its copy behind; nothing else removes it.
+    remove_temp_files_of_ended_processes(dir.get(), temp_prefix, temp_suffix);
     auto temp = create_temp_file(dir.get());
     if (!temp) return std::move(temp).take_error();
     FileDescriptor fd(temp->fd);
@@ -158,6 +164,13 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
         return create_error(error_number);
     }
     return path;
+}
+
+void remove_abandoned_uploads(const ApplicationHandle& app) {
+    auto folder = app.app_data_dir();
+    if (!folder) return;
+    FileDescriptor dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) remove_temp_files_of_ended_processes(dir.get(), temp_prefix, temp_suffix);
 }
 
 Result<std::string> resolve_input(std::optional<std::string> input_string,

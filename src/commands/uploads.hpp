@@ -30,9 +30,10 @@ std::optional<std::string> refuse_upload_name(std::string_view name);
 
 // Stores `file` byte for byte directly in the application data folder under
 // stored_file_name(file_id), replacing a regular file of that name, and returns the full path.
-// The content goes to a new file in the folder that is then renamed over the name, so nothing
-// outside the folder is ever opened for writing, a link planted under the name is never followed
-// and a failed write leaves an older file of that name as it was.
+// The content goes to a new file in the folder (".morvat-upload-<pid>-<n>.part") that is then
+// renamed over the name, so nothing outside the folder is ever opened for writing, a link planted
+// under the name is never followed and a failed write leaves an older file of that name as it
+// was. Such files left by processes that no longer run are removed first.
 //
 // Refused before anything is printed or written: a name of the database's files
 // (refuse_upload_name). Creates the folder with its parents when nothing exists there (a failure
@@ -44,6 +45,11 @@ std::optional<std::string> refuse_upload_name(std::string_view name);
 Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
                                                  std::span<const std::uint8_t> file,
                                                  const ApplicationHandle& app);
+
+// Removes the uploads' temporary files that processes which no longer run left in the application
+// data folder (see save_uploaded_file); those of running processes stay. Does nothing when the
+// folder cannot be determined or opened. For start-up, once the data folder exists; any thread.
+void remove_abandoned_uploads(const ApplicationHandle& app);
 
 // The run's sequence text: `input_string` when it holds at least one byte, otherwise the whole
 // content of the stored file, which must be UTF-8 (kept as is: no line-end conversion, a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/app_handle.hpp"
 #include "commands/quoted_text.hpp"
 #include "commands/uploads.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat {
@@ -328,6 +330,42 @@ TEST(SaveUploadedFile, NeverWritesThroughWhatIsPlantedUnderTheName) {
             EXPECT_EQ(result.error(), "The file was not saved: " + quote_path(target) + c.refusal);
             EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(target)));
         }
+    }
+}
+
+// A process killed in the middle of an upload leaves its copy in the data folder. The next save,
+// and the next start-up, remove the copies of processes that ended; a running process's copy is
+// still being written and stays.
+TEST(SaveUploadedFile, RemovesTheCopiesThatEndedProcessesLeft) {
+    test::RunningProcess running;
+    const pid_t ended = test::ended_process_id();
+    auto copy_of = [](pid_t pid) { return ".morvat-upload-" + std::to_string(pid) + "-0.part"; };
+    const struct {
+        const char* name;
+        std::function<void(const ApplicationHandle&)> use;
+    } uses[] = {
+        {"saving an upload",
+         [](const ApplicationHandle& app) {
+             CaptureStdout();
+             auto saved = save_uploaded_file("seq.fa", bytes_of("ACGT"), app);
+             GetCapturedStdout();
+             EXPECT_TRUE(saved.ok()) << saved.error();
+         }},
+        {"start-up", [](const ApplicationHandle& app) { remove_abandoned_uploads(app); }},
+    };
+    for (const auto& use : uses) {
+        SCOPED_TRACE(use.name);
+        test::TempDir tmp;
+        FolderApplicationHandle app(tmp.path());
+        write_file(tmp / copy_of(ended), "half an upload");
+        write_file(tmp / copy_of(running.pid()), "an upload on its way");
+        write_file(tmp / "old.fa", ">old\nGGGG\n");
+
+        use.use(app);
+
+        EXPECT_FALSE(fs::exists(tmp / copy_of(ended)));
+        EXPECT_EQ(read_all(tmp / copy_of(running.pid())), "an upload on its way");
+        EXPECT_EQ(read_all(tmp / "old.fa"), ">old\nGGGG\n");
     }
 }
 

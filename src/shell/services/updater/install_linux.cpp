@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "base/file_descriptor.hpp"
+#include "base/process_temp_files.hpp"
 #include "shell/services/updater/updater.hpp"
 
 namespace morvat::updater {
@@ -21,6 +23,9 @@ constexpr std::uint16_t this_machine = EM_AARCH64;
 #else
 #error "unknown machine: name its ELF machine number here"
 #endif
+
+// The copy being written: ".<executable name>.update-<pid>-<n>.part" beside the executable.
+constexpr std::string_view temp_suffix = ".part";
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
@@ -61,32 +66,49 @@ Result<void> install_update(std::span<const unsigned char> package,
     }
 
     // The new file lives beside the old one so that rename() replaces it in one step; a rename
-    // across file systems would not be atomic.
-    const auto folder = executable.parent_path();
-    std::string temp =
-        (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
-    FileDescriptor fd(::mkstemp(temp.data()));
-    if (fd.get() < 0) {
+    // across file systems would not be atomic. Every step is relative to the folder opened once.
+    const std::filesystem::path folder =
+        executable.has_parent_path() ? executable.parent_path() : std::filesystem::path(".");
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        return make_error("the update cannot be written to " + folder.string() + ": " +
+                          system_error_text(errno));
+    }
+    // An install killed half-way left a copy the size of the program behind.
+    const std::string prefix = "." + executable.filename().string() + ".update-";
+    remove_temp_files_of_ended_processes(dir.get(), prefix, temp_suffix);
+
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = process_temp_file_name(prefix, counter.fetch_add(1), temp_suffix);
+        fd = FileDescriptor(::openat(dir.get(), temp.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) {
         return make_error("the update cannot be written to " + folder.string() + ": " +
                           system_error_text(errno));
     }
     auto fail = [&](const std::string& what, int error) -> Result<void> {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.get(), temp.c_str(), 0);
         return make_error("the update cannot be installed (" + what +
                           "): " + system_error_text(error));
     };
     if (const int error = write_all(fd.get(), package.data(), package.size())) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.get(), temp.c_str(), 0);
         return make_error("the update cannot be installed (write): " + system_error_text(error));
     }
     if (::fchmod(fd.get(), old_file.st_mode & 07777) != 0) return fail("permissions", errno);
     if (::fsync(fd.get()) != 0) return fail("flush", errno);
     if (fd.close() != 0) return fail("close", errno);
-    if (::rename(temp.c_str(), executable.c_str()) != 0) return fail("rename", errno);
+    const std::string name = executable.filename().string();
+    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
+        return fail("rename", errno);
 
     // Make the rename itself durable; a failure here no longer undoes the install.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    ::fsync(dir.get());
     return {};
 }
 

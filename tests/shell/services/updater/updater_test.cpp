@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -12,6 +13,7 @@
 
 #include "shell/services/updater/minisign_cli.hpp"
 #include "support/https_server.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat::updater {
@@ -397,7 +399,30 @@ TEST_F(Updater, LeavesTheExecutableAloneWhenThePackageIsNotTrusted) {
     }
 }
 
-// Streams `total` bytes of `fill` in 64 KiB pieces, without announcing a length.
+// An install killed half-way leaves its copy of the program beside the executable. The next
+// install removes the copies of processes that ended and leaves a running process's alone.
+TEST_F(Updater, RemovesTheCopiesThatEndedInstallsLeft) {
+    test::TempDir install_dir;
+    const auto executable = install_old_program(install_dir);
+    test::RunningProcess running;
+    const pid_t ended = test::ended_process_id();
+    auto copy_of = [](pid_t pid) { return ".morvat.update-" + std::to_string(pid) + "-0.part"; };
+    test::write_file(install_dir / copy_of(ended), "half a program");
+    test::write_file(install_dir / copy_of(running.pid()), "a program on its way");
+
+    const std::span<const unsigned char> package(
+        reinterpret_cast<const unsigned char*>(s_package.data()), s_package.size());
+    auto installed = install_update(package, executable);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+
+    EXPECT_EQ(run_program(executable), 0);
+    std::vector<std::string> left = folder_entries(install_dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{copy_of(running.pid()), "morvat"}));
+    EXPECT_EQ(read_file(install_dir / copy_of(running.pid())), "a program on its way");
+}
+
+// Streams `total` bytes of `fill` in pieces of up to 64 KiB, without announcing a length.
 HttpsReply streamed(std::size_t total, char fill) {
     HttpsReply reply;
     reply.stream = [total, fill](const test::BodyWriter& out) {

@@ -1,0 +1,61 @@
+#pragma once
+
+// Processes for tests of what belongs to a running process and what a process that ended left
+// behind.
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace morvat::test {
+
+// A child process that runs, doing nothing, until the object goes away; it is then ended and
+// reaped. Throws std::runtime_error when it cannot be started.
+class RunningProcess {
+public:
+    RunningProcess() {
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+        m_pid = ::fork();
+        if (m_pid < 0) throw std::runtime_error("fork failed");
+        if (m_pid == 0) {
+            // Waits until the parent closes its end (or ends itself).
+            ::close(pipe_fds[1]);
+            char byte;
+            while (::read(pipe_fds[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(pipe_fds[0]);
+        m_hold = pipe_fds[1];
+    }
+    ~RunningProcess() {
+        ::close(m_hold);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_hold = -1;
+};
+
+// The id of a child process that has ended and been reaped, so no process has it (until the
+// system hands it out again, which takes tens of thousands of new processes).
+inline pid_t ended_process_id() {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+}  // namespace morvat::test
