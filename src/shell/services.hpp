@@ -26,7 +26,9 @@ Plugin opener_plugin();
 Plugin process_plugin();
 
 struct UpdaterServiceOptions {
-    updater::UpdaterConfig config;     // endpoints and public key (when not taken from the context)
+    // Endpoints, public key (when not taken from the application) and limits. Its running version
+    // is always the shell's (ShellHandle::version()), set at the first call.
+    updater::UpdaterConfig config;
     std::filesystem::path executable;  // what an install replaces; empty: installing fails
     // Take the endpoints and the key from the application's updater settings
     // (ShellHandle::updater_settings()) at the first call; values already in `config` win.

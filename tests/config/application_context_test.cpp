@@ -28,7 +28,7 @@ TEST(ApplicationContext, NamesVersionsAndPackage) {
 
     const PackageMetadata& package = context().package;
     EXPECT_EQ(package.product_name, "Morvat");
-    EXPECT_EQ(package.version, (SemanticVersion{0, 5, 9, "", ""}));
+    EXPECT_EQ(package.version, (SemanticVersion{0, 5, 9, {}, ""}));
     EXPECT_EQ(package.version.to_string(), "0.5.9");
     EXPECT_EQ(package.authors, "you");
     EXPECT_FALSE(package.description.empty());

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -239,7 +240,13 @@ void HttpsServer::serve_connection(int fd) {
         if (reply.status != 204 && !reply.stream) {
             head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
         }
-        head += "Connection: close\r\n\r\n";
+        // The server closes every connection after its reply; a reply may still claim otherwise,
+        // to see what a client does with a connection it expects to keep.
+        const bool names_connection = std::any_of(
+            reply.headers.begin(), reply.headers.end(),
+            [](const auto& header) { return strcasecmp(header.first.c_str(), "Connection") == 0; });
+        if (!names_connection) head += "Connection: close\r\n";
+        head += "\r\n";
         if (!write_all(ssl, head)) {
             // the client is gone
         } else if (reply.stream) {

@@ -45,7 +45,9 @@ struct HttpsReply {
 
     int status = 200;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length
+    // Besides Content-Length, and "Connection: close" unless these name a Connection of their own
+    // (the connection is closed after the reply all the same).
+    std::vector<std::pair<std::string, std::string>> headers;
     // When set, the body comes from here instead of `body`, piece by piece, without a
     // Content-Length (unless `headers` gives one); it ends when the connection closes.
     std::function<void(const BodyWriter&)> stream;

@@ -13,6 +13,7 @@
 #include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
 #include "config/build_settings.hpp"
+#include "config/semantic_version.hpp"
 #include "config/updater_settings.hpp"
 #include "shell/core.hpp"
 #include "shell/services.hpp"
@@ -31,7 +32,7 @@ struct PendingUpdate {
 
 Result<updater::UpdateInfo> no_update(const updater::UpdaterConfig& config) {
     updater::UpdateInfo none;
-    none.current_version = config.current_version;
+    none.current_version = config.current_version.to_string();
     none.version = none.current_version;
     return none;
 }
@@ -104,12 +105,20 @@ public:
 private:
     // Main thread, before any work is posted, so the worker only ever reads the settings.
     Result<void> settle_settings(const ShellHandle& app) {
-        if (!m_options.settings_from_application) return {};
-        const Result<UpdaterSettings>& settings = app.updater_settings();
-        if (!settings) return make_error(settings.error());
-        if (m_options.config.endpoints.empty()) m_options.config.endpoints = settings->endpoints;
-        if (m_options.config.pubkey.empty()) m_options.config.pubkey = settings->pubkey;
-        m_options.settings_from_application = false;
+        if (m_settled) return {};
+        // The running version has one source, the application's configuration, which the shell
+        // reports; the updater compares with it and names it in its user agent.
+        auto version = parse_semantic_version(app.version());
+        if (!version) return make_error("the running version cannot be read: " + version.error());
+        m_options.config.current_version = std::move(*version);
+        if (m_options.settings_from_application) {
+            const Result<UpdaterSettings>& settings = app.updater_settings();
+            if (!settings) return make_error(settings.error());
+            if (m_options.config.endpoints.empty())
+                m_options.config.endpoints = settings->endpoints;
+            if (m_options.config.pubkey.empty()) m_options.config.pubkey = settings->pubkey;
+        }
+        m_settled = true;
         return {};
     }
 
@@ -195,6 +204,7 @@ private:
     std::mutex m_mutex;
     std::map<std::uint64_t, PendingUpdate> m_updates;
     std::uint64_t m_next_id = 1;
+    bool m_settled = false;   // main thread only
     bool m_said_off = false;  // worker thread only
     CommandThread m_worker;   // last: stopped before the rest goes away
 };

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "shell/services/updater/semver.hpp"
+#include "config/semantic_version.hpp"
 
 namespace morvat::updater {
 

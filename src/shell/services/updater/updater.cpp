@@ -23,32 +23,40 @@ bool is_https(std::string_view url) {
     return true;
 }
 
-Result<UpdateInfo> check_endpoint(const UpdaterConfig& config, const SemanticVersion& current,
-                                  const std::string& endpoint) {
-    HttpGet request{endpoint, "application/json", config.ca_file, config.cancel};
-    request.subject = "the update manifest";
-    request.max_body_bytes = config.max_manifest_bytes;
+HttpGet request_for(const UpdaterConfig& config, std::string url, std::string accept) {
+    HttpGet request;
+    request.url = std::move(url);
+    request.accept = std::move(accept);
+    request.user_agent = user_agent(config.current_version.to_string());
+    request.ca_file = config.ca_file;
+    request.cancel = config.cancel;
     request.low_speed_bytes = config.low_speed_bytes;
     request.low_speed_time = config.low_speed_time;
+    return request;
+}
+
+Result<UpdateInfo> check_endpoint(const UpdaterConfig& config, const std::string& endpoint) {
+    HttpGet request = request_for(config, endpoint, "application/json");
+    request.subject = "the update manifest";
+    request.max_body_bytes = config.max_manifest_bytes;
+    request.time_limit = config.manifest_time_limit;
     auto response = http_get(request);
     if (!response) return std::move(response).take_error();
     if (response->status == 204) {
         UpdateInfo none;
-        none.current_version = current.to_string();
+        none.current_version = config.current_version.to_string();
         none.version = none.current_version;
         return none;
     }
     if (response->status < 200 || response->status > 299) {
         return make_error("Could not fetch a valid release JSON from the remote");
     }
-    return read_manifest(response->body, current, config.target);
+    return read_manifest(response->body, config.current_version, config.target);
 }
 
 }  // namespace
 
 std::string_view build_target() { return MORVAT_UPDATER_TARGET; }
-
-std::string_view running_version() { return MORVAT_UPDATER_VERSION; }
 
 nlohmann::json DownloadEvent::to_json() const {
     switch (kind) {
@@ -72,12 +80,9 @@ Result<UpdateInfo> check_for_update(const UpdaterConfig& config) {
             return make_error("the update endpoint must use https, refusing " + endpoint);
         }
     }
-    auto current = parse_semantic_version(config.current_version);
-    if (!current) return make_error("the running version cannot be read: " + current.error());
-
     Result<UpdateInfo> last = make_error("no update endpoint is configured");
     for (const auto& endpoint : config.endpoints) {
-        last = check_endpoint(config, *current, endpoint);
+        last = check_endpoint(config, endpoint);
         if (last) break;
     }
     return last;
@@ -101,11 +106,10 @@ Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config,
         package.insert(package.end(), chunk.begin(), chunk.end());
         if (progress) progress({DownloadEvent::Kind::progress, std::nullopt, chunk.size()});
     };
-    HttpGet request{update.download_url, "application/octet-stream", config.ca_file, config.cancel};
+    HttpGet request = request_for(config, update.download_url, "application/octet-stream");
     request.subject = "the update package";
     request.max_body_bytes = config.max_package_bytes;
-    request.low_speed_bytes = config.low_speed_bytes;
-    request.low_speed_time = config.low_speed_time;
+    request.time_limit = config.package_time_limit;
     auto response = http_get(request, &sink);
     if (!response) return std::move(response).take_error();
     if (response->status < 200 || response->status > 299) {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "config/semantic_version.hpp"
 #include "shell/services/updater/manifest.hpp"
 
 namespace morvat::updater {
@@ -28,9 +29,6 @@ namespace morvat::updater {
 // The name under which a manifest's `platforms` object lists this build's package, e.g.
 // "linux-x86_64".
 std::string_view build_target();
-
-// The version the updater compares against: the application's own.
-std::string_view running_version();
 
 // A manifest is a few hundred bytes; anything near this is not one.
 inline constexpr std::uint64_t default_max_manifest_bytes = std::uint64_t{1} << 20;  // 1 MiB
@@ -40,11 +38,17 @@ inline constexpr std::uint64_t default_max_package_bytes = std::uint64_t{512} <<
 // A transfer slower than this for that long has stalled; a server that trickles gives up its hold.
 inline constexpr long default_low_speed_bytes = 1024;
 inline constexpr std::chrono::seconds default_low_speed_time{30};
+// Bounds on one whole transfer, redirects included, for a server that sends just fast enough
+// never to stall: far more than a slow line needs for a manifest or a package.
+inline constexpr std::chrono::seconds default_manifest_time_limit{std::chrono::minutes(2)};
+inline constexpr std::chrono::seconds default_package_time_limit{std::chrono::minutes(10)};
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;  // HTTPS addresses of the manifest, tried in order
     std::string pubkey;                  // base64 text of a minisign public-key file
-    std::string current_version = std::string(running_version());
+    // The running application's version (its configuration's package version): what a published
+    // version must exceed, and the version the user agent names.
+    SemanticVersion current_version;
     std::string target = std::string(build_target());
     // Trust only this PEM bundle for the update server instead of the system's (tests).
     std::optional<std::filesystem::path> ca_file;
@@ -55,13 +59,16 @@ struct UpdaterConfig {
     std::uint64_t max_package_bytes = default_max_package_bytes;
     long low_speed_bytes = default_low_speed_bytes;
     std::chrono::seconds low_speed_time = default_low_speed_time;
+    std::chrono::seconds manifest_time_limit = default_manifest_time_limit;
+    std::chrono::seconds package_time_limit = default_package_time_limit;
 };
 
 // Fetches the manifest ("Accept: application/json"). 204 means no update; another 2xx answer is
 // read as a manifest; any other status fails with "Could not fetch a valid release JSON from the
-// remote". An endpoint that is not https is refused before anything is sent. An answer longer
-// than `max_manifest_bytes` fails with "the update manifest from <url> is larger than 1 MiB", a
-// transfer below the low-speed limit with "the update manifest from <url> came slower than ...".
+// remote". An endpoint that is not https is refused before anything is sent. Answers (redirects'
+// bodies included) longer than `max_manifest_bytes` fail with "the update manifest from <url> is
+// larger than 1 MiB", a transfer below the low-speed limit with "the update manifest from <url>
+// came slower than ...", one past `manifest_time_limit` with "... took longer than 2 min".
 // With several endpoints the first that gives a readable answer wins; otherwise the last error is
 // returned.
 Result<UpdateInfo> check_for_update(const UpdaterConfig& config);
@@ -84,7 +91,8 @@ using ProgressSink = std::function<void(const DownloadEvent&)>;
 // `update.signature` with the configured key. Returns the package only when the signature
 // verifies; nothing is written to disk. A package announced or arriving longer than
 // `max_package_bytes` is refused at once ("the update package from <url> is larger than
-// 512 MiB"), holding no more than that in memory; a stalled transfer fails as for the manifest.
+// 512 MiB"), holding no more than that in memory; a stalled transfer, or one past
+// `package_time_limit`, fails as for the manifest.
 Result<std::vector<unsigned char>> download_update(const UpdaterConfig& config,
                                                    const UpdateInfo& update,
                                                    const ProgressSink& progress);

@@ -111,11 +111,14 @@ protected:
         start_core(options);
     }
 
-    // `updater`: the application's updater settings object, when the shell is given one.
+    // `updater`: the application's updater settings object, when the shell is given one;
+    // `version`: the application's version, as the shell reports it.
     void start_core(UpdaterServiceOptions options,
-                    std::optional<nlohmann::ordered_json> updater = {}) {
+                    std::optional<nlohmann::ordered_json> updater = {},
+                    std::string version = "0.5.9") {
         if (m_core) m_core->detach();
         ShellSettings settings;
+        settings.version = std::move(version);
         if (updater) settings.updater = read_updater_settings(*updater);
         settings.check_permission = [](std::string_view command, std::string_view label,
                                        std::string_view origin) {
@@ -299,6 +302,39 @@ TEST_F(UpdaterService, TakesItsEndpointAndKeyFromTheApplicationSettings) {
     const Answer refused = call("plugin:updater|check", json::object());
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.value, "updater settings lack the \"pubkey\" text");
+}
+
+// The running version is the application's, as the shell reports it: the published version must
+// be newer than that one, and the answer and the user agent name it.
+TEST_F(UpdaterService, ComparesWithTheVersionTheShellReports) {
+    const struct {
+        const char* version;
+        bool available;
+    } versions[] = {{"0.5.9", true}, {"0.6.0", false}, {"0.6.0-rc.1", true}, {"1.0.0", false}};
+    for (const auto& v : versions) {
+        SCOPED_TRACE(v.version);
+        UpdaterServiceOptions options;
+        options.config.endpoints = {s_server->url("/updates/latest.json")};
+        options.config.pubkey = s_key->pubkey();
+        options.config.ca_file = s_certificates->ca_cert;
+        start_core(options, std::nullopt, v.version);
+        s_server->clear_requests();
+
+        const Answer check = call("plugin:updater|check", json::object());
+        ASSERT_TRUE(check.ok) << check.value;
+        EXPECT_EQ(check.value["available"], v.available);
+        EXPECT_EQ(check.value["currentVersion"], v.version);
+        const auto requests = s_server->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].headers.at("user-agent"), std::string("morvat-updater/") + v.version);
+    }
+
+    // A shell whose version is not a semantic version has nothing to compare with.
+    start_core(UpdaterServiceOptions{}, std::nullopt, "0.6");
+    const Answer refused = call("plugin:updater|check", json::object());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value,
+              "the running version cannot be read: `0.6` is not of the form MAJOR.MINOR.PATCH");
 }
 
 // The platform's responders hold the core until they have answered (the answer goes back through

@@ -74,7 +74,7 @@ protected:
         c.endpoints = {s_server->url("/updates/latest.json")};
         c.pubkey = s_key->pubkey();
         c.ca_file = s_certificates->ca_cert;
-        c.current_version = "0.5.9";
+        c.current_version = *parse_semantic_version("0.5.9");
         c.target = "linux-x86_64";
         return c;
     }
@@ -428,7 +428,7 @@ HttpsReply streamed(std::size_t total, char fill) {
     reply.stream = [total, fill](const test::BodyWriter& out) {
         const std::string piece(64 * 1024, fill);
         for (std::size_t sent = 0; sent < total; sent += piece.size()) {
-            if (!out.write(piece)) return;
+            if (!out.write(std::string_view(piece).substr(0, total - sent))) return;
         }
     };
     return reply;
@@ -449,9 +449,29 @@ HttpsReply trickled(std::string body, std::size_t padding = 600) {
     return reply;
 }
 
+// `reply` as a redirect to `location`: its body is the redirect's own.
+HttpsReply redirect(HttpsReply reply, const std::string& location) {
+    reply.status = 302;
+    reply.headers.emplace_back("Location", location);
+    return reply;
+}
+
+// `reply` announcing `length` bytes on a connection it says stays open: a client that means to
+// use the connection again must read the whole announced body first.
+HttpsReply kept_open(HttpsReply reply, std::uint64_t length) {
+    reply.headers.emplace_back("Content-Length", std::to_string(length));
+    reply.headers.emplace_back("Connection", "keep-alive");
+    return reply;
+}
+
 TEST_F(Updater, RefusesOversizedAndStalledTransfersAndWritesNothing) {
     const std::string manifest_url = s_server->url("/updates/latest.json");
     const std::string package_url = s_server->url("/download/morvat");
+    // Where redirects lead: the same manifest and package, within every limit.
+    s_server->route("/elsewhere/latest.json", {200, manifest("0.6.0", s_signature).dump(), {}});
+    s_server->route("/elsewhere/morvat", {200, s_package, {}});
+    const std::string elsewhere_manifest = s_server->url("/elsewhere/latest.json");
+    const std::string elsewhere_package = s_server->url("/elsewhere/morvat");
     // A readable manifest padded past 1 MiB by its notes.
     json big = manifest("0.6.0", s_signature);
     big["notes"] = std::string(2u << 20, 'n');
@@ -496,6 +516,29 @@ TEST_F(Updater, RefusesOversizedAndStalledTransfersAndWritesNothing) {
          trickled(s_package, 0),
          default_max_package_bytes,
          "the update package from " + package_url + " came slower than 1000 bytes/s for 1 s"},
+        // redirects' bodies count as much as the answer's
+        {"manifest behind a redirect announcing 1 TiB on a connection it keeps",
+         redirect(kept_open(streamed(std::size_t{1} << 40, ' '), std::uint64_t{1} << 40),
+                  elsewhere_manifest),
+         {200, s_package, {}},
+         default_max_package_bytes,
+         "the update manifest from " + manifest_url + " is larger than 1 MiB"},
+        {"manifest behind a redirect whose body streams past 1 MiB",
+         redirect(streamed(std::size_t{1} << 40, ' '), elsewhere_manifest),
+         {200, s_package, {}},
+         default_max_package_bytes,
+         "the update manifest from " + manifest_url + " is larger than 1 MiB"},
+        {"package behind a redirect whose body is announced past the limit",
+         {200, manifest("0.6.0", s_signature).dump(), {}},
+         redirect(kept_open(streamed((1u << 20) + 1, 'r'), (1u << 20) + 1), elsewhere_package),
+         1u << 20,
+         "the update package from " + package_url + " is larger than 1 MiB"},
+        {"package and its redirect's body past the limit together",
+         {200, manifest("0.6.0", s_signature).dump(), {}},
+         redirect(kept_open(streamed(2000, 'r'), 2000), elsewhere_package),
+         s_package.size() + 1000,
+         "the update package from " + package_url + " is larger than " +
+             std::to_string(s_package.size() + 1000) + " bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,11 +566,11 @@ TEST_F(Updater, RefusesOversizedAndStalledTransfersAndWritesNothing) {
         EXPECT_EQ(folder_entries(install_dir.path()), std::vector<std::string>{"morvat"});
     }
 
-    // Within the limits the same server still delivers.
+    // Within the limits the same server still delivers, through a redirect too.
     publish(manifest("0.6.0", s_signature));
-    s_server->route("/download/morvat", HttpsReply{200, s_package, {}});
+    s_server->route("/download/morvat", redirect({302, "moved", {}}, elsewhere_package));
     auto cfg = config();
-    cfg.max_package_bytes = s_package.size();
+    cfg.max_package_bytes = s_package.size() + 5;
     auto info = check_for_update(cfg);
     ASSERT_TRUE(info.ok()) << info.error();
     test::TempDir install_dir;
@@ -535,6 +578,61 @@ TEST_F(Updater, RefusesOversizedAndStalledTransfersAndWritesNothing) {
     auto installed = download_and_install(cfg, *info, nullptr, executable);
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(run_program(executable), 0);
+}
+
+// A server that never stops sending, fast enough never to stall and too slowly to reach a size
+// limit soon, is cut off by the transfer's time limit, which runs on through redirects.
+TEST_F(Updater, GivesUpATransferPastItsTimeLimitAndWritesNothing) {
+    const std::string manifest_url = s_server->url("/updates/latest.json");
+    const std::string package_url = s_server->url("/download/morvat");
+    s_server->route("/elsewhere/morvat", {200, s_package, {}});
+    HttpsReply endless;
+    endless.stream = [](const test::BodyWriter& out) {
+        const std::string piece(16 * 1024, ' ');
+        while (out.write(piece) && out.wait(std::chrono::milliseconds(1))) {
+        }
+    };
+    struct Case {
+        const char* name;
+        HttpsReply manifest;
+        HttpsReply package;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"manifest that never ends",
+         endless,
+         {200, s_package, {}},
+         "the update manifest from " + manifest_url + " took longer than 1 s"},
+        {"package that never ends",
+         {200, manifest("0.6.0", s_signature).dump(), {}},
+         endless,
+         "the update package from " + package_url + " took longer than 1 s"},
+        {"package behind a redirect whose body never ends",
+         {200, manifest("0.6.0", s_signature).dump(), {}},
+         redirect(kept_open(endless, std::uint64_t{1} << 40), s_server->url("/elsewhere/morvat")),
+         "the update package from " + package_url + " took longer than 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir install_dir;
+        const auto executable = install_old_program(install_dir);
+        s_server->route("/updates/latest.json", c.manifest);
+        s_server->route("/download/morvat", c.package);
+        auto cfg = config();
+        cfg.max_manifest_bytes = UINT64_MAX;
+        cfg.max_package_bytes = UINT64_MAX;
+        cfg.low_speed_bytes = 0;
+        cfg.manifest_time_limit = std::chrono::seconds(1);
+        cfg.package_time_limit = std::chrono::seconds(1);
+
+        auto info = check_for_update(cfg);
+        Result<void> outcome = info ? download_and_install(cfg, *info, nullptr, executable)
+                                    : Result<void>(make_error(info.error()));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), c.error);
+        EXPECT_EQ(run_program(executable), 1);
+        EXPECT_EQ(folder_entries(install_dir.path()), std::vector<std::string>{"morvat"});
+    }
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "base/json_text.hpp"
+#include "config/semantic_version.hpp"
 #include "shell/services/updater/manifest.hpp"
 #include "shell/services/updater/minisign.hpp"
-#include "shell/services/updater/semver.hpp"
 
 namespace {
 
