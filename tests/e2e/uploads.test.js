@@ -1,8 +1,10 @@
 // Uploads that must not harm the data folder, in the real window: a file named after the
 // database's files, a link planted in the folder, and a FASTA file with classic Mac line ends.
-// Every refusal reaches the page as an error text, and the stored runs survive a restart.
+// Every refusal reaches the page as an error text, and the stored runs survive a restart, which
+// removes what uploads of processes that ended left in the folder.
 
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -113,7 +115,17 @@ describe("uploads and the data folder", () => {
 
   test("the next start on the same data folder opens with every run", async () => {
     await app.stop();
+    // What a process killed while it saved an upload leaves behind, and the copy of one that runs.
+    const endedPid = spawnSync("true").pid;
+    const left = path.join(dataDir, `.morvat-upload-${endedPid}-0.part`);
+    const running = path.join(dataDir, `.morvat-upload-${process.pid}-0.part`);
+    fs.writeFileSync(left, "half an upload");
+    fs.writeFileSync(running, "an upload on its way");
+
     app = await startApp({ dataHome });
     assert.equal(await runCount(), runs);
+    await waitFor("the ended process's copy to be removed", () => !fs.existsSync(left));
+    assert.equal(fs.readFileSync(running, "utf8"), "an upload on its way");
+    fs.rmSync(running);
   });
 });
