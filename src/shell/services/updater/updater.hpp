@@ -39,9 +39,10 @@ inline constexpr std::uint64_t default_max_package_bytes = std::uint64_t{512} <<
 inline constexpr long default_low_speed_bytes = 1024;
 inline constexpr std::chrono::seconds default_low_speed_time{30};
 // Bounds on one whole transfer, redirects included, for a server that sends just fast enough
-// never to stall: far more than a slow line needs for a manifest or a package.
+// never to stall: far more than a slow line needs for a manifest, and room for a package of a
+// release's size (tens of MiB) over a line of a few tens of kB/s.
 inline constexpr std::chrono::seconds default_manifest_time_limit{std::chrono::minutes(2)};
-inline constexpr std::chrono::seconds default_package_time_limit{std::chrono::minutes(10)};
+inline constexpr std::chrono::seconds default_package_time_limit{std::chrono::minutes(30)};
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;  // HTTPS addresses of the manifest, tried in order
