@@ -3,51 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.hpp"
 #include "engine/hairpin.hpp"
+#include "engine/normalize.hpp"
 
 namespace morvat {
 namespace {
-
-// ---- normalisation ----------------------------------------------------------------------------
-
-constexpr std::array<unsigned char, 128> make_ascii_space_table() {
-    std::array<unsigned char, 128> table{};
-    for (unsigned char c = 0x09; c <= 0x0D; ++c) table[c] = 1;
-    table[0x20] = 1;
-    return table;
-}
-constexpr auto ascii_space = make_ascii_space_table();
-
-// Byte length of the whitespace character at p (0 when there is none). `available` bytes may be
-// read; a character cut off by the end of the line is not whitespace.
-std::size_t whitespace_length(const unsigned char* p, std::size_t available) {
-    const unsigned char b = p[0];
-    if (b < 0x80) return ascii_space[b];
-    switch (b) {
-        case 0xC2:  // U+0085, U+00A0
-            return available >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
-        case 0xE1:  // U+1680
-            return available >= 3 && p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
-        case 0xE2:
-            if (available < 3) return 0;
-            if (p[1] == 0x80)  // U+2000-U+200A, U+2028, U+2029, U+202F
-                return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 ||
-                               p[2] == 0xAF
-                           ? 3
-                           : 0;
-            return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;  // U+205F
-        case 0xE3:                                        // U+3000
-            return available >= 3 && p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
-        default:
-            return 0;
-    }
-}
 
 // ---- scoring ----------------------------------------------------------------------------------
 
@@ -283,71 +248,210 @@ std::string_view whole_characters(std::string_view sequence, std::size_t begin, 
     return sequence.substr(begin, end - begin);
 }
 
-// The first LF or CR at or after `from`, or `size`. Files saved with classic Mac line ends carry
-// CR alone, and their header lines must end there too. One pass over the bytes: searching for LF
-// first and then for CR would scan to the end of a CR-only file once per line.
-std::size_t find_line_end(const unsigned char* bytes, std::size_t from, std::size_t size) {
-    while (from < size && bytes[from] != '\n' && bytes[from] != '\r') ++from;
-    return from;
+// ---- one run ----------------------------------------------------------------------------------
+
+// Where a run's windows lie in the normalised sequence of `length` bytes.
+struct WindowPlacement {
+    WindowPlacement(const SearchSettings& settings, std::uint64_t sequence_length)
+        : length(sequence_length),
+          range(settings.window_range),
+          shift(settings.window_shift),
+          first(settings.min_position.value_or(0)),
+          count(count_windows(sequence_length, settings)) {}
+
+    // The end of the window starting at `position`: a window stops short at the sequence's end.
+    // position + range may exceed 64 bits, so the room left is compared instead.
+    std::uint64_t end_of(std::uint64_t position) const {
+        return range >= length - position ? length : position + range;
+    }
+
+    // How many windows from the one at `position` on are full (`range` bytes long).
+    std::uint64_t full_from(std::uint64_t position) const {
+        return range <= length - position ? (length - range - position) / shift + 1 : 0;
+    }
+
+    std::uint64_t length;
+    std::uint64_t range;
+    std::uint64_t shift;
+    std::uint64_t first;  // start of the first window
+    std::uint64_t count;
+};
+
+// A run's scores and its two bands.
+class Scoring {
+public:
+    explicit Scoring(const SearchSettings& settings)
+        : m_h(settings.radius * 0.5),
+          m_sine(std::sin(settings.angle * 0.017453292519943295)),
+          m_minimal(settings.minimal_score),
+          m_maximal(settings.maximal_score),
+          m_full_windows(settings.window_range, m_h, m_sine, m_minimal, m_maximal),
+          m_passes_quietly(m_full_windows.has_bands() &&
+                           settings.window_shift + 1 < settings.window_range) {}
+
+    // The score of a window of `length` bytes with pair sums `sums`: X / n - (Y / n) * sin(angle),
+    // in that order of operations whether looked up or worked out. NaN for an empty window.
+    double score(const PairSums& sums, std::uint64_t length) const {
+        if (m_full_windows.covers(length)) [[likely]]
+            return m_full_windows.score(sums);
+        const double x = static_cast<double>(sums.x) * m_h;
+        const double y = static_cast<double>(sums.y) * m_h;
+        const double n = static_cast<double>(length);
+        return x / n - (y / n) * m_sine;
+    }
+
+    // Both bounds belong to each band; NaN is in neither.
+    bool in_g_band(double score) const { return m_minimal <= score && score <= m_maximal; }
+    bool in_c_band(double score) const { return -m_maximal <= score && score <= -m_minimal; }
+
+    // Whether full windows outside both bands can be passed over on their sums alone, through
+    // quiet_windows(): the table says their bands, and consecutive windows overlap by at least
+    // two bytes.
+    bool passes_quietly() const { return m_passes_quietly; }
+    const ScoreTable& quiet_windows() const { return m_full_windows; }
+
+private:
+    double m_h;
+    double m_sine;
+    double m_minimal;
+    double m_maximal;
+    ScoreTable m_full_windows;
+    bool m_passes_quietly;
+};
+
+// When a run asks its StopQuery: before the first window, after every batch handed over, and
+// once `stop_query_bytes` of windows have been scored since it last asked.
+class StopPoints {
+public:
+    explicit StopPoints(const StopQuery& query) : m_query(query) {}
+
+    // Asks now; a run without a query never stops.
+    bool asked() const { return m_query && m_query(); }
+
+    // Counts the bytes of windows passed over without being asked about.
+    void passed(std::uint64_t bytes) { m_bytes += bytes; }
+    // How many windows of `range` bytes can be passed before the next query is due.
+    std::uint64_t windows_before_due(std::uint64_t range) const {
+        return (stop_query_bytes - 1 - m_bytes) / range;
+    }
+    // Counts a window of `bytes` about to be scored; true when the query is due with it.
+    bool due_with(std::uint64_t bytes) {
+        m_bytes += bytes;
+        if (m_bytes < stop_query_bytes) [[likely]]
+            return false;
+        m_bytes = 0;
+        return true;
+    }
+
+private:
+    const StopQuery& m_query;
+    std::uint64_t m_bytes = 0;
+};
+
+// The G and C lists of a run, handed to the sink together whenever either holds 480 records.
+class HitBatches {
+public:
+    HitBatches(const HitSink& sink, ScanCounts& counts) : m_sink(sink), m_counts(counts) {
+        m_g.reserve(batch_size);
+        m_c.reserve(batch_size);
+    }
+
+    // A record of the window at `position` for each band it is in, each with its hairpin flag.
+    void add(double score, std::uint64_t position, std::string_view text, bool g_hit, bool c_hit) {
+        // The two bands test the hairpin on opposite ends on purpose: low G scores, strongly
+        // negative C scores.
+        if (g_hit)
+            m_g.push_back(
+                {score, position, std::string(text), !(score > 0.6) && has_hairpin(text)});
+        if (c_hit)
+            m_c.push_back(
+                {score, position, std::string(text), !(score > -0.6) && has_hairpin(text)});
+    }
+
+    bool full() const { return m_g.size() >= batch_size || m_c.size() >= batch_size; }
+
+    // Both lists to the sink, then emptied whether the sink took them or not; only a batch taken
+    // counts.
+    Result<void> hand_over() {
+        auto taken = m_sink(m_g, m_c);
+        if (taken) {
+            m_counts.g_hits += m_g.size();
+            m_counts.c_hits += m_c.size();
+        }
+        m_g.clear();
+        m_c.clear();
+        return taken;
+    }
+
+    // What the last windows left, if anything.
+    Result<void> hand_over_rest() {
+        if (m_g.empty() && m_c.empty()) return {};
+        return hand_over();
+    }
+
+private:
+    static constexpr std::size_t batch_size = 480;
+
+    const HitSink& m_sink;
+    ScanCounts& m_counts;
+    HitList m_g;
+    HitList m_c;
+};
+
+// A run that stops drops the hits gathered since its last batch: what it leaves is whole batches,
+// and stopping never waits for one more write.
+Result<void> stopped_at(std::uint64_t scored, ScanCounts& counts) {
+    counts.windows = scored;
+    counts.stopped = true;
+    return make_error(std::string(scan_stopped_text));
 }
 
-// Where the line ending at `line_end` (an LF, a CR, or the text's end) is followed by the next
-// one. CR LF is one line end, so it makes no empty line between the two.
-std::size_t past_line_end(const unsigned char* bytes, std::size_t line_end, std::size_t size) {
-    if (line_end == size) return size;
-    return line_end +
-           (bytes[line_end] == '\r' && line_end + 1 < size && bytes[line_end + 1] == '\n' ? 2 : 1);
+// Scores every window in order and hands the hits to `batches` as the lists fill; ends at the
+// first batch that fails, or where `stops` says so.
+Result<void> scan_windows(std::string_view sequence, const WindowPlacement& windows,
+                          const Scoring& scoring, StopPoints& stops, HitBatches& batches,
+                          ScanCounts& counts) {
+    SlidingPairSums sliding(reinterpret_cast<const unsigned char*>(sequence.data()));
+    bool previous_full = false;
+    std::uint64_t position = windows.first;
+    for (std::uint64_t k = 0; k < windows.count; ++k, position += windows.shift) {
+        if (previous_full && scoring.passes_quietly()) {
+            // Full windows outside both bands need nothing but their sums; pass them in one go,
+            // up to the next stop query.
+            const std::uint64_t passed =
+                sliding.pass_quiet_windows(std::min({windows.count - k, windows.full_from(position),
+                                                     stops.windows_before_due(windows.range)}),
+                                           windows.shift, scoring.quiet_windows());
+            k += passed;
+            position += passed * windows.shift;
+            stops.passed(passed * windows.range);
+            if (k == windows.count) break;
+        }
+        const std::uint64_t end = windows.end_of(position);
+        if (stops.due_with(end - position) && stops.asked()) [[unlikely]]
+            return stopped_at(k, counts);
+
+        const double score = scoring.score(sliding.window(position, end), end - position);
+        previous_full = end - position == windows.range;
+        const bool g_hit = scoring.in_g_band(score);
+        const bool c_hit = scoring.in_c_band(score);
+        if (!g_hit && !c_hit) [[likely]]
+            continue;
+
+        batches.add(score, position, whole_characters(sequence, position, end), g_hit, c_hit);
+        if (batches.full()) {
+            if (auto taken = batches.hand_over(); !taken) {
+                counts.windows = k + 1;
+                return taken;
+            }
+            if (k + 1 < windows.count && stops.asked()) return stopped_at(k + 1, counts);
+        }
+    }
+    counts.windows = windows.count;
+    return {};
 }
 
 }  // namespace
-
-bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write) {
-    const std::size_t size = text.size();
-    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
-    std::size_t line = read;
-    while (line < size) {
-        if (bytes[line] == '>') {  // header; an empty line starts with its own line end, not ">"
-            line = past_line_end(bytes, find_line_end(bytes, line, size), size);
-            continue;
-        }
-        // One pass moves the line's bytes down and finds its end: eight at a time while all eight
-        // are printable ASCII (neither whitespace nor a line end), otherwise one at a time.
-        std::size_t out = write;
-        std::size_t i = line;
-        for (;;) {
-            while (size - i >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, bytes + i, 8);
-                // A byte below 0x21 borrows into its own top bit; one of 0x80 or more has it set.
-                if (((word - 0x2121212121212121) | word) & 0x8080808080808080) break;
-                std::memcpy(bytes + out, &word, 8);
-                out += 8;
-                i += 8;
-            }
-            if (i == size || bytes[i] == '\n' || bytes[i] == '\r') break;
-            // The bytes of a line end are never part of a longer character, so looking past the
-            // line's end finds no other whitespace than looking within it.
-            if (const std::size_t space = whitespace_length(bytes + i, size - i)) {
-                i += space;
-                continue;
-            }
-            bytes[out++] = bytes[i++];
-        }
-        read = past_line_end(bytes, i, size);
-        write = out;
-        return true;
-    }
-    return false;
-}
-
-std::string normalize_sequence(std::string text) {
-    std::size_t read = 0;
-    std::size_t write = 0;
-    while (next_sequence_line(text, read, write)) {
-    }
-    text.resize(write);
-    return text;
-}
 
 std::uint64_t count_windows(std::uint64_t length, const SearchSettings& settings) {
     const std::uint64_t shift = settings.window_shift;
@@ -365,113 +469,15 @@ Result<void> run_search(const SearchSettings& settings, std::string sequence, co
     done = {};
 
     const std::string normalized = normalize_sequence(std::move(sequence));
-    const std::uint64_t length = normalized.size();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(normalized.data());
-    const std::uint64_t windows = count_windows(length, settings);
-    const std::uint64_t window_range = settings.window_range;
-    const std::uint64_t window_shift = settings.window_shift;
-    const double minimal_score = settings.minimal_score;
-    const double maximal_score = settings.maximal_score;
+    const WindowPlacement windows(settings, normalized.size());
+    const Scoring scoring(settings);
+    StopPoints stops(stop_requested);
+    HitBatches batches(sink, done);
 
-    const double h = settings.radius * 0.5;
-    const double sine = std::sin(settings.angle * 0.017453292519943295);
-
-    constexpr std::size_t batch_size = 480;
-    HitList g_hits;
-    HitList c_hits;
-    g_hits.reserve(batch_size);
-    c_hits.reserve(batch_size);
-
-    auto save = [&]() -> Result<void> {
-        auto saved = sink(g_hits, c_hits);
-        if (saved) {
-            done.g_hits += g_hits.size();
-            done.c_hits += c_hits.size();
-        }
-        g_hits.clear();
-        c_hits.clear();
-        return saved;
-    };
-
-    // The hits gathered since the last batch are dropped: what a stopped run leaves is whole
-    // batches, and stopping never waits for one more write.
-    auto stop_here = [&](std::uint64_t scored) -> bool {
-        if (!stop_requested || !stop_requested()) return false;
-        done.windows = scored;
-        done.stopped = true;
-        return true;
-    };
-    if (stop_here(0)) return make_error(std::string(scan_stopped_text));
-
-    SlidingPairSums sliding(bytes);
-    const ScoreTable full_windows(window_range, h, sine, minimal_score, maximal_score);
-    const bool pass_quietly = full_windows.has_bands() && window_shift + 1 < window_range;
-    std::uint64_t bytes_since_query = 0;
-    std::uint64_t position = settings.min_position.value_or(0);
-    bool previous_full = false;
-    for (std::uint64_t k = 0; k < windows; ++k, position += window_shift) {
-        if (pass_quietly && previous_full) {
-            // Full windows outside both bands need nothing but their sums; pass them in one go,
-            // up to the next stop query.
-            const std::uint64_t full_left =
-                window_range <= length - position
-                    ? (length - window_range - position) / window_shift + 1
-                    : 0;
-            const std::uint64_t before_query =
-                (stop_query_bytes - 1 - bytes_since_query) / window_range;
-            const std::uint64_t passed = sliding.pass_quiet_windows(
-                std::min({windows - k, full_left, before_query}), window_shift, full_windows);
-            k += passed;
-            position += passed * window_shift;
-            bytes_since_query += passed * window_range;
-            if (k == windows) break;
-        }
-        // position + window_range may exceed 64 bits; compare with the room left instead.
-        const std::uint64_t end =
-            window_range >= length - position ? length : position + window_range;
-        bytes_since_query += end - position;
-        if (bytes_since_query >= stop_query_bytes) [[unlikely]] {
-            bytes_since_query = 0;
-            if (stop_here(k)) return make_error(std::string(scan_stopped_text));
-        }
-        const PairSums& sums = sliding.window(position, end);
-        previous_full = end - position == window_range;
-        double score;
-        if (full_windows.covers(end - position)) [[likely]] {
-            score = full_windows.score(sums);
-        } else {
-            const double x = static_cast<double>(sums.x) * h;
-            const double y = static_cast<double>(sums.y) * h;
-            const double n = static_cast<double>(end - position);
-            score = x / n - (y / n) * sine;  // NaN for an empty window: never a hit
-        }
-
-        const bool g_hit = minimal_score <= score && score <= maximal_score;
-        const bool c_hit = -maximal_score <= score && score <= -minimal_score;
-        if (!g_hit && !c_hit) [[likely]]
-            continue;
-
-        const std::string_view text = whole_characters(normalized, position, end);
-        // The two bands test the hairpin on opposite ends on purpose: low G scores, strongly
-        // negative C scores.
-        if (g_hit)
-            g_hits.push_back(
-                {score, position, std::string(text), !(score > 0.6) && has_hairpin(text)});
-        if (c_hit)
-            c_hits.push_back(
-                {score, position, std::string(text), !(score > -0.6) && has_hairpin(text)});
-        if (g_hits.size() >= batch_size || c_hits.size() >= batch_size) {
-            if (auto saved = save(); !saved) {
-                done.windows = k + 1;
-                return saved;
-            }
-            if (k + 1 < windows && stop_here(k + 1))
-                return make_error(std::string(scan_stopped_text));
-        }
-    }
-    done.windows = windows;
-    if (!g_hits.empty() || !c_hits.empty()) return save();
-    return {};
+    if (stops.asked()) return stopped_at(0, done);
+    if (auto scanned = scan_windows(normalized, windows, scoring, stops, batches, done); !scanned)
+        return scanned;
+    return batches.hand_over_rest();
 }
 
 }  // namespace morvat

@@ -2,7 +2,6 @@
 
 // The search engine: one call of run_search is one search run over one sequence text.
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,21 +12,6 @@
 #include "engine/search_settings.hpp"
 
 namespace morvat {
-
-// One step of normalisation. Starting at byte `read` of `text`, skips the lines that begin with
-// ">" (FASTA headers; only the very first character of a line counts) and moves the next remaining
-// line, without its whitespace, to byte `write`; both offsets move past what they handled. A line
-// ends at a line feed, a carriage return followed by a line feed, or a lone carriage return; no
-// empty line follows a final line end. Whitespace is the Unicode White_Space set (U+0009-U+000D,
-// U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000);
-// nothing else is removed. `write` never passes `read`, so the text is compacted
-// in place. Returns false, leaving both offsets unchanged, when no line remains.
-bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write);
-
-// The whole normalisation: the remaining lines of `text` (UTF-8), without their whitespace, joined
-// with nothing between them. No case folding, no check of the alphabet. Works in the text's own
-// storage.
-std::string normalize_sequence(std::string text);
 
 // Number of windows over a normalised sequence of `length` bytes: window starts run from
 // `min_position` (0 when absent) in steps of `window_shift` and stay below the smaller of
@@ -51,11 +35,12 @@ using StopQuery = std::function<bool()>;
 inline constexpr std::string_view scan_stopped_text = "The search was stopped before its end.";
 
 // One search run with `settings`, which passed SearchSettings::check. Normalises `sequence` (taken
-// over), slides windows of `window_range` bytes every `window_shift` bytes between `min_position`
-// and `max_position`, scores each window from its own nucleotide pairs, and keeps windows scoring
-// in [minimal_score, maximal_score] as G hits and in [-maximal_score, -minimal_score] as C hits,
-// each with its hairpin flag. Whenever either list holds 480 records both lists go to `sink` and
-// are emptied; what is left goes once more at the end. A run without hits never calls `sink`.
+// over, see normalize_sequence), slides windows of `window_range` bytes every `window_shift` bytes
+// between `min_position` and `max_position`, scores each window from its own nucleotide pairs, and
+// keeps windows scoring in [minimal_score, maximal_score] as G hits and in [-maximal_score,
+// -minimal_score] as C hits, each with its hairpin flag. Whenever either list holds 480 records
+// both lists go to `sink` and are emptied; what is left goes once more at the end. A run without
+// hits never calls `sink`.
 //
 // Returns the error of the first batch that fails, without scanning further; batches taken before
 // stay taken.

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/scan.hpp"
+#include "engine/normalize.hpp"
 
 namespace morvat {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "base/utf8.hpp"
 #include "engine/hairpin.hpp"
+#include "engine/normalize.hpp"
 #include "engine/scan.hpp"
 #include "support/window_scores.hpp"
 
