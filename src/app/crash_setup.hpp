@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crash/client.hpp"
 #include "crash/reporter.hpp"
@@ -20,15 +21,13 @@ const std::string& init_release_name();
 // return: the reporter serves and ends the process itself.
 class CrashReportingSetup {
 public:
-    // With the build's crash-reporting address (MORVAT_SENTRY_DSN). `arguments`: the program's,
-    // as main got them; they tell the reporter process apart. Test builds
-    // (MORVAT_AUTOMATION=ON) whose arguments hold "--crash-reporting-dsn=<address>" use that
-    // address instead and hand the switch on to the reporter process; release builds read no
-    // such argument.
-    explicit CrashReportingSetup(std::span<const std::string> arguments);
-    // With `service_address`. Empty: reporting is off, which standard error hears once, and no
-    // reporter process is started.
-    CrashReportingSetup(std::string_view service_address, std::span<const std::string> arguments);
+    // Reports to `service_address`: the build's (MORVAT_SENTRY_DSN), or the one a test build was
+    // given. Empty: reporting is off, which standard error hears once, and no reporter process is
+    // started. `arguments`: the program's, as main got them; they tell the reporter process
+    // apart. `reporter_arguments` go to a reporter process started from here, after its own
+    // switch.
+    CrashReportingSetup(std::string_view service_address, std::span<const std::string> arguments,
+                        std::vector<std::string> reporter_arguments = {});
     // Releases the reporter link (handlers detached, connection closed; the reporter ends by
     // itself), then closes the client (session ended, pending events sent within 2 s).
     ~CrashReportingSetup();

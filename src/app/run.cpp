@@ -8,10 +8,12 @@
 #include <string>
 
 #include "app/crash_setup.hpp"
+#include "app/test_switches.hpp"
 #include "app/wiring.hpp"
 #include "base/stop.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/uploads.hpp"
+#include "config/build_settings.hpp"
 #include "crash/bridge/plugin.hpp"
 #include "shell/builder.hpp"
 #include "shell/services.hpp"
@@ -58,12 +60,27 @@ ShellSettings build_context_on_thread() {
     return std::move(*job.result).value();
 }
 
+// The updater for this program: the application's settings, or where a test build's switches
+// point it instead (their own server on 127.0.0.1, their authority, their signing key).
+UpdaterServiceOptions updater_options(const TestSwitches& switches) {
+    UpdaterServiceOptions options = updater_service_options();
+    if (switches.updater_endpoint) options.config.endpoints = {*switches.updater_endpoint};
+    if (switches.updater_pubkey) options.config.pubkey = *switches.updater_pubkey;
+    if (switches.updater_ca_file) options.config.ca_file = *switches.updater_ca_file;
+    return options;
+}
+
 }  // namespace
 
 int run(std::vector<std::string> arguments) {
+    const TestSwitches switches = read_test_switches(arguments);
+
     // Crash reporting goes first, so that everything after it is covered. In the reporter process
-    // this serves crash dumps and ends the process.
-    CrashReportingSetup crash_reporting(arguments);
+    // this serves crash dumps and ends the process. A test build may be given its own address
+    // (the tests' service on a free port), which its reporter process is given too.
+    CrashReportingSetup crash_reporting(
+        switches.crash_reporting_dsn.value_or(std::string(build_settings::sentry_dsn)), arguments,
+        switches.reporter_arguments());
 
     ShellBuilder builder;
     builder.plugin(crash::build_crash_reporting_plugin(crash_reporting.client(), true, false));
@@ -77,10 +94,12 @@ int run(std::vector<std::string> arguments) {
         .streamed_commands(application_streamed_commands())
         .plugin(dialog_plugin())
         .plugin(process_plugin())
-        .plugin(updater_plugin(updater_service_options(arguments)));
+        .plugin(updater_plugin(updater_options(switches)));
 
     ShellSettings settings = build_context_on_thread();
     settings.command_line = std::move(arguments);
+    settings.automation = switches.automation;
+    settings.main_loop_stalls = switches.main_loop_stalls;
     auto outcome = builder.run(std::move(settings));
     if (!outcome) stop_process("error while running the Morvat application", outcome.error());
     return 0;

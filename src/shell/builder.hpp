@@ -51,8 +51,14 @@ struct ShellSettings {
     std::vector<WindowSettings> windows;
 
     // The program's arguments as main got them, program name first: a restart starts the program
-    // again with them, and test builds look for "--automation" among them.
+    // again with them.
     std::vector<std::string> command_line;
+
+    // Test builds only (from their switches; off in any other build): whether WebDriver may drive
+    // the first window, and, when it may, the file that late main-loop ticks are written to
+    // (empty: none).
+    bool automation = false;
+    std::string main_loop_stalls;
 
     // The page file for a request path (query and fragment already removed, still
     // percent-encoded). Always answers a document for a well-formed table.

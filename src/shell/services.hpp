@@ -3,7 +3,6 @@
 // The shell's services for the pages, added by the application to its builder like any plugin.
 
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -36,10 +35,8 @@ struct UpdaterServiceOptions {
 };
 
 // The options for the running program: the application's updater settings, and its own
-// executable, resolved now (call at start-up, before an update can replace the file). Automation
-// builds (tests only) also take "--updater-endpoint=<url>", "--updater-ca-file=<pem>" and
-// "--updater-pubkey=<base64>" from `arguments`, the program's as main got them.
-UpdaterServiceOptions updater_service_options(std::span<const std::string> arguments);
+// executable, resolved now (call at start-up, before an update can replace the file).
+UpdaterServiceOptions updater_service_options();
 
 // "updater": check (answers {rid, available, currentVersion, version, date, body, rawJson}; rid is
 // null when nothing is available; with no update address it answers that nothing is available

@@ -1,21 +1,11 @@
-// WebDriver sessions. Only test builds can be driven, and only when started for it; a session
-// drives the first window.
+// WebDriver sessions, for a shell whose settings allow automation (test builds started for it);
+// a session drives the first window.
 
 #include <cstdio>
 
-#include "config/build_settings.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace morvat {
-
-bool automation_requested(const std::vector<std::string>& command_line) {
-    if constexpr (build_settings::automation) {
-        for (const auto& arg : command_line) {
-            if (arg == "--automation") return true;
-        }
-    }
-    return false;
-}
 
 void GtkShell::allow_automation() {
     webkit_web_context_set_automation_allowed(m_context.get(), TRUE);

@@ -40,10 +40,9 @@ Result<void> GtkShell::run(const std::function<void()>& run_setup) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return make_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
     }
-    m_automation = automation_requested(m_core->settings().command_line);
-    if (m_automation) {
-        for (const auto& arg : m_core->settings().command_line) start_stall_recorder_if_asked(arg);
-    }
+    m_automation = m_core->settings().automation;
+    if (m_automation && !m_core->settings().main_loop_stalls.empty())
+        start_stall_recorder(m_core->settings().main_loop_stalls);
 
     // Ephemeral: the pages keep nothing between starts, so the web view writes no files of its own.
     m_context.reset(webkit_web_context_new_ephemeral());

@@ -38,10 +38,6 @@ inline constexpr const char* page_scheme = "morvat";
 inline constexpr const char* page_origin = "morvat://localhost";
 inline constexpr const char* ipc_scheme = "ipc";
 
-// Whether this start may be driven by WebDriver: a test build whose `command_line` (the
-// program's arguments, ShellSettings::command_line) holds "--automation".
-bool automation_requested(const std::vector<std::string>& command_line);
-
 // The executable's path as it was when first asked (call it before the event loop starts).
 const std::string& executable_at_start();
 

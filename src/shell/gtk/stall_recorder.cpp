@@ -3,9 +3,6 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <string_view>
-
-#include "config/build_settings.hpp"
 
 namespace morvat {
 namespace {
@@ -33,14 +30,10 @@ gboolean on_tick(gpointer data) {
 
 }  // namespace
 
-void start_stall_recorder_if_asked(const std::string& argument) {
-    if constexpr (!build_settings::automation) return;
-    constexpr std::string_view prefix = "--main-loop-stalls=";
-    if (!argument.starts_with(prefix)) return;
-    const std::string path = argument.substr(prefix.size());
-    std::FILE* out = std::fopen(path.c_str(), "a");
+void start_stall_recorder(const std::string& file) {
+    std::FILE* out = std::fopen(file.c_str(), "a");
     if (out == nullptr) {
-        std::fprintf(stderr, "morvat: cannot write main-loop stalls to %s\n", path.c_str());
+        std::fprintf(stderr, "morvat: cannot write main-loop stalls to %s\n", file.c_str());
         return;
     }
     auto* recorder =

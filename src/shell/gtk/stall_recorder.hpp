@@ -9,9 +9,9 @@
 
 namespace morvat {
 
-// Starts the recorder on the default main context when the command line holds
-// "--main-loop-stalls=<file>" and the build allows automation; does nothing otherwise. Main thread,
-// once, before the event loop runs. The recorder lives as long as the process.
-void start_stall_recorder_if_asked(const std::string& argument);
+// Starts the recorder on the default main context, appending to `file`; a file that cannot be
+// opened is named on standard error and nothing is recorded. Main thread, once, before the event
+// loop runs. The recorder lives as long as the process.
+void start_stall_recorder(const std::string& file);
 
 }  // namespace morvat

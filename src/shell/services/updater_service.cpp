@@ -12,7 +12,6 @@
 
 #include "base/command_protocol.hpp"
 #include "base/json_text.hpp"
-#include "config/build_settings.hpp"
 #include "config/semantic_version.hpp"
 #include "config/updater_settings.hpp"
 #include "shell/core.hpp"
@@ -211,24 +210,11 @@ private:
 
 }  // namespace
 
-UpdaterServiceOptions updater_service_options(std::span<const std::string> arguments) {
+UpdaterServiceOptions updater_service_options() {
     UpdaterServiceOptions options;
     options.settings_from_application = true;
     if (auto executable = updater::running_executable())
         options.executable = std::move(*executable);
-    if constexpr (build_settings::automation) {
-        // Test builds only: end-to-end tests point the updater at their own server on 127.0.0.1,
-        // vouched for by their own authority, with packages signed by their own key. Release builds
-        // have no such switch.
-        for (const std::string& arg : arguments) {
-            constexpr std::string_view endpoint = "--updater-endpoint=";
-            constexpr std::string_view ca_file = "--updater-ca-file=";
-            constexpr std::string_view pubkey = "--updater-pubkey=";
-            if (arg.starts_with(endpoint)) options.config.endpoints = {arg.substr(endpoint.size())};
-            if (arg.starts_with(pubkey)) options.config.pubkey = arg.substr(pubkey.size());
-            if (arg.starts_with(ca_file)) options.config.ca_file = arg.substr(ca_file.size());
-        }
-    }
     return options;
 }
 
