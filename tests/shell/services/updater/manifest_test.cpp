@@ -5,7 +5,7 @@
 namespace morvat::updater {
 namespace {
 
-TEST(Rfc3339, AcceptsDateTimesWithAnOffset) {
+TEST(CheckRfc3339, AcceptsDateTimesWithAnOffset) {
     const char* valid[] = {"2026-11-30T08:15:00Z",           "2026-11-30t08:15:00z",
                            "2026-11-30T08:15:00.123456789Z", "2026-11-30T08:15:00+05:30",
                            "2026-11-30T08:15:00-00:00",      "2024-02-29T00:00:00Z",
@@ -17,7 +17,7 @@ TEST(Rfc3339, AcceptsDateTimesWithAnOffset) {
     }
 }
 
-TEST(Rfc3339, RefusesEverythingElse) {
+TEST(CheckRfc3339, RefusesEverythingElse) {
     const char* invalid[] = {
         "",
         "2026-11-30",
