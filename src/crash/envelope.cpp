@@ -6,13 +6,9 @@ namespace morvat::crash {
 namespace {
 
 // Only objects are valid header lines. A page writes them, so their nesting is limited too.
-Result<OrderedJson> parse_header_line(std::string_view line, std::string_view what,
-                                      bool* nested_too_deep) {
+Result<OrderedJson> parse_header_line(std::string_view line, std::string_view what) {
     auto value = read_ordered_json_text(line);
-    if (!value) {
-        if (nested_too_deep != nullptr) *nested_too_deep = true;
-        return make_error(std::string(what) + ": " + value.error());
-    }
+    if (!value) return make_error(std::string(what) + ": " + value.error());
     if (value->is_discarded() || !value->is_object()) {
         return make_error(std::string(what) + " is not a JSON object");
     }
@@ -39,12 +35,11 @@ const EnvelopeItem* Envelope::find_item(std::string_view type) const {
     return nullptr;
 }
 
-Result<Envelope> parse_envelope(std::string_view bytes, bool* nested_too_deep) {
+Result<Envelope> parse_envelope(std::string_view bytes) {
     Envelope envelope;
-    if (nested_too_deep != nullptr) *nested_too_deep = false;
     if (bytes.empty()) return make_error("envelope is empty");
     auto line_end = bytes.find('\n');
-    auto header = parse_header_line(bytes.substr(0, line_end), "envelope header", nested_too_deep);
+    auto header = parse_header_line(bytes.substr(0, line_end), "envelope header");
     if (!header) return std::move(header).take_error();
     envelope.headers = std::move(*header);
     std::size_t pos = line_end == std::string_view::npos ? bytes.size() : line_end + 1;
@@ -52,8 +47,7 @@ Result<Envelope> parse_envelope(std::string_view bytes, bool* nested_too_deep) {
     while (pos < bytes.size()) {
         auto rest = bytes.substr(pos);
         auto header_end = rest.find('\n');
-        auto item_header =
-            parse_header_line(rest.substr(0, header_end), "item header", nested_too_deep);
+        auto item_header = parse_header_line(rest.substr(0, header_end), "item header");
         if (!item_header) return std::move(item_header).take_error();
         auto type = item_header->find("type");
         if (type == item_header->end() || !type->is_string()) {

@@ -40,9 +40,8 @@ struct Envelope {
 // Parses the bytes of a whole envelope; fails with a reason on malformed input (no header line,
 // a header that is not a JSON object, an item without "type", a bad or overlong "length", a
 // length-delimited payload not followed by a line feed or the end) and on a header line nested
-// deeper than json_nesting_limit; only in that last case is `*nested_too_deep` (when given) set
-// to true. Payloads are not read here.
-Result<Envelope> parse_envelope(std::string_view bytes, bool* nested_too_deep = nullptr);
+// deeper than json_nesting_limit. Payloads are not read here.
+Result<Envelope> parse_envelope(std::string_view bytes);
 
 // Writes the envelope; every item header gets the "length" of its payload, and no line feed
 // follows the last item.

@@ -105,9 +105,7 @@ TEST(Envelope, MalformedInputsAreRejected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        bool too_deep = true;
-        EXPECT_FALSE(parse_envelope(c.bytes, &too_deep));
-        EXPECT_FALSE(too_deep);
+        EXPECT_FALSE(parse_envelope(c.bytes));
     }
 }
 
@@ -117,10 +115,8 @@ TEST(Envelope, JsonPartsNestedPastTheLimitAreNotRead) {
     // Header lines: the parse fails and says why.
     for (const std::string& bytes :
          {"[" + deep + "]\n", "{}\n{\"type\":\"event\",\"x\":" + deep + "}"}) {
-        bool too_deep = false;
-        auto parsed = parse_envelope(bytes, &too_deep);
+        auto parsed = parse_envelope(bytes);
         ASSERT_FALSE(parsed);
-        EXPECT_TRUE(too_deep);
         EXPECT_TRUE(parsed.error().ends_with(": JSON nested deeper than 128 levels"))
             << parsed.error();
     }

@@ -1,5 +1,6 @@
 // Hostile page input in the real window: command bodies nested far deeper than any page writes
-// are refused with a text that names the limit, and the application keeps answering.
+// are refused with a text that names the limit (crash-reporting content is dropped and answered
+// with null instead, so that the page keeps forwarding), and the application keeps answering.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -46,40 +47,34 @@ describe("deeply nested command bodies", () => {
     await app?.stop();
   });
 
+  // `status` and `answer`: the HTTP status and the JSON value of the answer.
+  const refused = (reason) => ({ status: 400, answer: reason });
+  const dropped = { status: 200, answer: null };
   const cases = [
     {
       name: "an event payload nested 100,000 deep",
       command: "plugin:event|emit",
       kind: "emit",
-      reason: "invalid args `args` for command `plugin:event|emit`: JSON nested deeper than 128 levels",
+      ...refused("invalid args `args` for command `plugin:event|emit`: JSON nested deeper than 128 levels"),
     },
-    {
-      name: "breadcrumb data nested 60,000 deep",
-      command: "plugin:sentry|breadcrumb",
-      kind: "breadcrumb",
-      reason: "invalid args `breadcrumb` for command `breadcrumb`: JSON nested deeper than 128 levels",
-    },
-    {
-      name: "an envelope whose event is nested 100,000 deep",
-      command: "plugin:sentry|envelope",
-      kind: "envelope",
-      reason: "invalid args `envelope` for command `envelope`: event: JSON nested deeper than 128 levels",
-    },
+    { name: "breadcrumb data nested 60,000 deep", command: "plugin:sentry|breadcrumb", kind: "breadcrumb", ...dropped },
+    { name: "an envelope whose event is nested 100,000 deep", command: "plugin:sentry|envelope", kind: "envelope", ...dropped },
     {
       name: "a search payload nested 100,000 deep",
       command: "morvat_search",
       kind: "search",
-      reason:
+      ...refused(
         "invalid args `payload` for command `morvat_search`: JSON nested deeper than 128 levels at line 1 column 143",
+      ),
     },
   ];
 
   for (const c of cases) {
-    test(`${c.name} is refused and the application goes on`, async () => {
+    test(`${c.name} is answered ${c.status} and the application goes on`, async () => {
       const answer = await postNested(app, c.command, c.kind);
       assert.ok(answer.size >= 120000, `the body was ${answer.size} bytes`);
-      assert.equal(answer.status, 400, answer.text);
-      assert.equal(JSON.parse(answer.text), c.reason);
+      assert.equal(answer.status, c.status, answer.text);
+      assert.equal(JSON.parse(answer.text), c.answer);
 
       // Still alive: a service command and one of the application's own commands answer.
       assert.deepEqual(await app.invoke("plugin:app|version"), { ok: true, value: "0.5.9" });

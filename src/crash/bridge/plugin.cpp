@@ -60,6 +60,23 @@ void rewrite_page_event(Json& event) {
     }
 }
 
+// The `breadcrumb` argument as the protocol's breadcrumb, or the shell's invalid-arguments text.
+Result<Json> read_breadcrumb_argument(std::string_view args_json) {
+    constexpr std::string_view command = "breadcrumb";
+    auto args = parse_args(command, "breadcrumb", args_json);
+    if (!args) return std::move(args).take_error();
+    auto value = args->find("breadcrumb");
+    if (value == args->end()) {
+        return make_error(invalid_arguments_text(command, "breadcrumb",
+                                                 missing_key_reason(command, "breadcrumb")));
+    }
+    auto breadcrumb = read_breadcrumb(*value);
+    if (!breadcrumb) {
+        return make_error(invalid_arguments_text(command, "breadcrumb", breadcrumb.error()));
+    }
+    return breadcrumb;
+}
+
 }  // namespace
 
 Result<std::string> read_envelope_buffer(std::string_view command, std::string_view args_json) {
@@ -87,27 +104,20 @@ Result<std::string> read_envelope_buffer(std::string_view command, std::string_v
     return make_error(invalid_arguments_text(command, "envelope", buffer_mismatch));
 }
 
-Result<void> forward_page_envelope(const CrashReportingClient& client, std::string_view bytes) {
-    bool too_deep = false;
-    auto envelope = parse_envelope(bytes, &too_deep);
-    if (!envelope) {
-        // Malformed envelopes are dropped quietly; hostile nesting is worth telling the page.
-        if (too_deep) return std::move(envelope).take_error();
-        return {};
-    }
+void forward_page_envelope(const CrashReportingClient& client, std::string_view bytes) {
+    // A refusal would stop the page's forwarding for good, so what cannot be read (malformed, or
+    // nested too deep to be built safely) is dropped quietly instead.
+    auto envelope = parse_envelope(bytes);
+    if (!envelope) return;
     const EnvelopeItem* event_item = envelope->find_item("event");
     if (event_item == nullptr) {
         client.send_envelope(std::move(*envelope));
-        return {};
-    }
-    if (json_nesting_exceeds(event_item->payload)) {
-        return make_error("event: " + json_nesting_refusal());
+        return;
     }
     auto event = event_item->payload_json();
-    if (!event || !event->is_object()) return {};
+    if (!event || !event->is_object()) return;
     rewrite_page_event(*event);
     capture_event_with_attachments(std::move(*event), collect_envelope_attachments(*envelope));
-    return {};
 }
 
 void forward_page_breadcrumb(const Json& breadcrumb) { Hub::current().add_breadcrumb(breadcrumb); }
@@ -119,46 +129,35 @@ void manage_crash_reporting_client(CrashReportingPluginState& state) {
 bool handle_crash_reporting_command(const CrashReportingPluginState& state,
                                     std::string_view command, std::string_view args_json,
                                     const InvokeResponder& responder) {
+    if (command != "envelope" && command != "breadcrumb") return false;
+    if (command == "envelope" && !state.managed) {
+        responder.reject_text(unmanaged_client_text);
+        return true;
+    }
+    // The page script stops forwarding at its first refused call; a console value nested too deep
+    // (a tree, a long list) is its content, not a fault of the call, so it is dropped like an
+    // envelope that does not parse.
+    if (json_nesting_exceeds(args_json)) {
+        responder.resolve("null");
+        return true;
+    }
     if (command == "envelope") {
-        if (!state.managed) {
-            responder.reject_text(unmanaged_client_text);
-            return true;
-        }
         auto buffer = read_envelope_buffer(command, args_json);
         if (!buffer) {
             responder.reject_text(buffer.error());
             return true;
         }
-        if (auto forwarded = forward_page_envelope(*state.managed, *buffer); !forwarded) {
-            responder.reject_text(invalid_arguments_text(command, "envelope", forwarded.error()));
-            return true;
-        }
-        responder.resolve("null");
-        return true;
-    }
-    if (command == "breadcrumb") {
-        auto args = parse_args(command, "breadcrumb", args_json);
-        if (!args) {
-            responder.reject_text(args.error());
-            return true;
-        }
-        auto value = args->find("breadcrumb");
-        if (value == args->end()) {
-            responder.reject_text(invalid_arguments_text(
-                command, "breadcrumb", missing_key_reason(command, "breadcrumb")));
-            return true;
-        }
-        auto breadcrumb = read_breadcrumb(*value);
+        forward_page_envelope(*state.managed, *buffer);
+    } else {
+        auto breadcrumb = read_breadcrumb_argument(args_json);
         if (!breadcrumb) {
-            responder.reject_text(
-                invalid_arguments_text(command, "breadcrumb", breadcrumb.error()));
+            responder.reject_text(breadcrumb.error());
             return true;
         }
         forward_page_breadcrumb(*breadcrumb);
-        responder.resolve("null");
-        return true;
     }
-    return false;
+    responder.resolve("null");
+    return true;
 }
 
 Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inject_script,

@@ -41,7 +41,10 @@ Plugin build_crash_reporting_plugin(const CrashReportingClient& client, bool inj
 void manage_crash_reporting_client(CrashReportingPluginState& state);
 
 // Handles "envelope" and "breadcrumb" (answered with JSON null or rejected with the shell's
-// invalid-arguments or missing-state text); false for any other command name.
+// invalid-arguments or missing-state text); false for any other command name. Arguments nested
+// deeper than json_nesting_limit (base/json_text.hpp) are page content that cannot be read, like
+// an envelope that does not parse: nothing is built from them or sent, and the call answers JSON
+// null, so that one deep console value never stops the page's forwarding.
 bool handle_crash_reporting_command(const CrashReportingPluginState& state,
                                     std::string_view command, std::string_view args_json,
                                     const InvokeResponder& responder);
@@ -51,10 +54,9 @@ Result<std::string> read_envelope_buffer(std::string_view command, std::string_v
 
 // Parses the bytes and passes them on: the first event (rewritten as a page event) is captured
 // through the hub with the envelope's attachments; an envelope without an event goes unchanged to
-// `client`'s transport; bytes that are no envelope are dropped. Fails, sending nothing, only when
-// a header line or that first event nests deeper than json_nesting_limit (base/json_text.hpp);
-// the reason names the limit.
-Result<void> forward_page_envelope(const CrashReportingClient& client, std::string_view bytes);
+// `client`'s transport. Bytes that are no envelope, and envelopes whose header lines or first
+// event nest deeper than json_nesting_limit, are dropped and send nothing.
+void forward_page_envelope(const CrashReportingClient& client, std::string_view bytes);
 
 // Adds the protocol breadcrumb to the hub's current scope (dropped when the hub is inactive).
 void forward_page_breadcrumb(const Json& breadcrumb);

@@ -251,7 +251,9 @@ TEST_F(CrashPluginTest, BreadcrumbsGoToTheNativeScopeWithTheLevelRules) {
     EXPECT_EQ(crumbs[2]["category"], "fetch");
 }
 
-TEST_F(CrashPluginTest, NestingPastTheLimitIsRefusedAndSendsNothing) {
+// Content nested past the limit is dropped like content that does not parse: answered with null,
+// so that the page keeps forwarding, and nothing of it is stored or sent.
+TEST_F(CrashPluginTest, NestingPastTheLimitIsDroppedAndAnsweredWithNull) {
     const auto deep = [](std::size_t levels) {
         return std::string(levels, '[') + std::string(levels, ']');
     };
@@ -263,45 +265,44 @@ TEST_F(CrashPluginTest, NestingPastTheLimitIsRefusedAndSendsNothing) {
         const char* name;
         const char* command;
         std::string args;
-        std::string reason;  // after "invalid args `<key>` for command `<command>`: "
     };
     const Case cases[] = {
         {"an event nested 100,000 deep", "envelope",
-         Json{{"envelope", head + event_item("{\"extra\":{\"x\":" + deep(100000) + "}}")}}.dump(),
-         "event: JSON nested deeper than 128 levels"},
+         Json{{"envelope", head + event_item("{\"extra\":{\"x\":" + deep(100000) + "}}")}}.dump()},
+        {"an event one level past the limit", "envelope",
+         Json{{"envelope", head + event_item("{\"extra\":{\"x\":" + deep(127) + "}}")}}.dump()},
         {"an envelope header nested 100,000 deep", "envelope",
-         Json{{"envelope", "{\"x\":" + deep(100000) + "}\n"}}.dump(),
-         "envelope header: JSON nested deeper than 128 levels"},
+         Json{{"envelope", "{\"x\":" + deep(100000) + "}\n"}}.dump()},
         {"an item header nested 100,000 deep", "envelope",
-         Json{{"envelope", head + "{\"type\":\"event\",\"x\":" + deep(100000) + "}\n{}"}}.dump(),
-         "item header: JSON nested deeper than 128 levels"},
-        {"the argument object itself", "envelope", R"({"envelope":"{}","x":)" + deep(100000) + "}",
-         "JSON nested deeper than 128 levels"},
+         Json{{"envelope", head + "{\"type\":\"event\",\"x\":" + deep(100000) + "}\n{}"}}.dump()},
+        {"the argument object itself", "envelope", R"({"envelope":"{}","x":)" + deep(100000) + "}"},
         {"breadcrumb data nested 60,000 deep", "breadcrumb",
-         R"({"breadcrumb":{"message":"m","data":{"x":)" + deep(60000) + "}}}",
-         "JSON nested deeper than 128 levels"},
+         R"({"breadcrumb":{"message":"deep","data":{"x":)" + deep(60000) + "}}}"},
+        {"breadcrumb data one level past the limit", "breadcrumb",
+         R"({"breadcrumb":{"message":"deep","data":{"x":)" + deep(126) + "}}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = call(c.command, c.args);
         ASSERT_TRUE(result.answer);
-        EXPECT_FALSE(result.answer->ok);
-        EXPECT_EQ(Json::parse(result.answer->json).get<std::string>(),
-                  "invalid args `" + std::string(c.command) + "` for command `" + c.command +
-                      "`: " + c.reason);
+        EXPECT_TRUE(result.answer->ok) << result.answer->json;
+        EXPECT_EQ(result.answer->json, "null");
     }
 
-    // Within the limit both still work, and a later event carries the breadcrumb.
+    // Within the limit both still work, and the one event sent carries only the breadcrumb kept.
     auto crumb =
         call("breadcrumb", R"({"breadcrumb":{"message":"kept","data":{"x":)" + deep(120) + "}}}");
     ASSERT_TRUE(crumb.answer && crumb.answer->ok) << crumb.answer->json;
-    auto event = send_envelope(head + event_item("{\"extra\":{\"x\":" + deep(100) + "}}"));
+    auto event = send_envelope(head + event_item("{\"extra\":{\"x\":" + deep(126) + "}}"));
     ASSERT_TRUE(event.answer && event.answer->ok) << event.answer->json;
     auto envelopes = sent();
     ASSERT_EQ(envelopes.size(), 1u);
     auto sent_event = *envelopes[0].find_item("event")->payload_json();
-    EXPECT_EQ(sent_event["extra"]["x"].dump(), deep(100));
-    EXPECT_EQ(sent_event["breadcrumbs"]["values"].back()["message"], "kept");
+    EXPECT_EQ(sent_event["extra"]["x"].dump(), deep(126));
+    std::vector<std::string> messages;
+    for (const auto& b : sent_event["breadcrumbs"]["values"])
+        messages.push_back(b.value("message", ""));
+    EXPECT_EQ(messages, std::vector<std::string>{"kept"});
 }
 
 TEST_F(CrashPluginTest, OtherCommandsAreNotThePluginsAndStateMustBeManaged) {
