@@ -2,12 +2,7 @@
 
 import { useEffect, useMemo, useState } from "react";
 import Link from "next/link";
-import HitsTable from "@/components/HitsTable";
-import PageSizeSelect from "@/components/PageSizeSelect";
-import Pagination from "@/components/Pagination";
-import ResultsChart from "@/components/ResultsChart";
-import SourceTabs from "@/components/SourceTabs";
-import Spinner from "@/components/Spinner";
+import HitsPanel from "@/components/HitsPanel";
 import { usePagedHits, type PagedHitsOptions, type ReadHits } from "@/components/usePagedHits";
 import { invoke } from "@/lib/bridge";
 import { initialSequenceText, settingsLines, toRunSettings } from "@/lib/details";
@@ -40,7 +35,7 @@ export default function RunDetailsPage() {
   const [runId, setRunId] = useState<string | null>(null);
   const readHits = useMemo(() => (runId === null ? null : runHitsReader(runId)), [runId]);
   const hits = usePagedHits(readHits, READING);
-  const { rows, activeTab, request, loading, answer } = hits.state;
+  const { rows, loading, answer } = hits.state;
   const settings = useMemo(() => (answer?.evaluation ? toRunSettings(answer.evaluation) : null), [answer]);
 
   // The run id comes from the address once, after the first drawing.
@@ -82,42 +77,14 @@ export default function RunDetailsPage() {
           </div>
         </section>
 
-        <section className="rounded-lg bg-white p-4">
-          <div className="mb-6 flex items-center justify-between">
-            <h2 className="text-lg font-semibold">Sequence Results</h2>
-            <PageSizeSelect id="entries-per-page" entriesPerPage={request.size} onEntriesPerPageChange={hits.changePageSize} />
-          </div>
-          {rows.length > 0 ? <ResultsChart data={rows} onPointClick={hits.pointClicked} /> : <Spinner />}
-          <Pagination
-            jumpInputId="jump-to-page"
-            currentPage={request.page}
-            totalPages={hits.totalPages}
-            onPageChange={hits.changePage}
-          />
-          {loading && rows.length === 0 ? (
-            <Spinner />
-          ) : (
-            <div className="mt-10">
-              <div className="mb-6 flex justify-end">
-                <div className="flex items-center gap-2">
-                  <PageSizeSelect
-                    id="table-entries-per-page"
-                    entriesPerPage={request.size}
-                    onEntriesPerPageChange={hits.changePageSize}
-                  />
-                  <SourceTabs activeTab={activeTab} onTabChange={hits.changeTab} />
-                </div>
-              </div>
-              <HitsTable rows={rows} activeTab={activeTab} register={hits.register} highlightOnHover className="mt-4" />
-            </div>
-          )}
-          <Pagination
-            jumpInputId="table-jump-to-page"
-            currentPage={request.page}
-            totalPages={hits.totalPages}
-            onPageChange={hits.changePage}
-          />
-        </section>
+        <HitsPanel
+          hits={hits}
+          layout="block"
+          className="rounded-lg bg-white p-4"
+          chartHeading={<h2 className="text-lg font-semibold">Sequence Results</h2>}
+          tableWaiting={loading && rows.length === 0}
+          highlightOnHover
+        />
       </div>
     </main>
   );
