@@ -129,6 +129,37 @@ describe("page errors", () => {
     assert.equal(attachments[1].payload.toString("utf8"), "text\nline");
   });
 
+  test("console values the native side cannot take are dropped, and later errors still arrive", async () => {
+    await app.driver.executeScript(`
+      window.__bridgeFailures = [];
+      const inner = console.error;
+      console.error = function (...args) {
+        if (String(args[0]).startsWith("Sending the")) window.__bridgeFailures.push(String(args[0]));
+        return inner.apply(this, args);
+      };`);
+    // Each value is logged, then an error is thrown: the error arrives only if the page is still
+    // forwarding after the value's breadcrumb.
+    const nested = (levels) => `let v = { leaf: true }; for (let i = 0; i < ${levels}; i += 1) v = { next: v }; return v;`;
+    const values = {
+      // Past what the native side reads.
+      "nested 200 deep": nested(200),
+      // Past what the page can write as JSON.
+      "nested 100000 deep": nested(100000),
+      "holding itself": "const v = { name: 'node' }; v.self = v; return v;",
+      "a BigInt": "return 10n;",
+    };
+    for (const [name, make] of Object.entries(values)) {
+      const marker = `${name.replaceAll(" ", "-")}-${randomUUID()}`;
+      await app.driver.executeScript(`console.log(arguments[0], (() => { ${make} })());`, marker);
+      await forwardsAnswered(app);
+      assert.deepEqual(await app.driver.executeScript("return window.__bridgeFailures"), [], name);
+      await throwInPage(app, marker);
+      const [event] = await recorder.waitForEvents((e) => exceptionValue(e) === marker);
+      const logged = (event.breadcrumbs?.values ?? []).filter((b) => (b.message ?? "").startsWith(`${marker} `));
+      assert.deepEqual(logged, [], `${name}: the value's breadcrumb is not stored`);
+    }
+  });
+
   // Runs last in this window: it stops the page's forwarding for good, and closes the window.
   test("after a refused call the page forwards nothing more", async () => {
     const before = `before-${randomUUID()}`;

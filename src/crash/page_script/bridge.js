@@ -17,6 +17,18 @@ let forwardingStopped = false;
 const ipcAddress = /^https?:\/\/localhost/;
 const isIpcUrl = (url) => typeof url === "string" && (url.startsWith("ipc://") || ipcAddress.test(url));
 
+// Whether the value can be written as JSON, as the invoke does with its arguments. A console value
+// that holds itself (a tree with parent links) or a BigInt cannot; such a breadcrumb is the page's
+// content, not a refusal, and is dropped without stopping the forwarding.
+const writable = (value) => {
+  try {
+    JSON.stringify(value);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 const sendToNative = (request) => {
   if (forwardingStopped) return Promise.resolve({ statusCode: 200 });
   const body = typeof request.body === "string" ? request.body : Array.from(request.body);
@@ -35,6 +47,7 @@ const options = {
   beforeBreadcrumb: (breadcrumb) => {
     if (forwardingStopped) return null;
     if (breadcrumb && breadcrumb.data && isIpcUrl(breadcrumb.data.url)) return null;
+    if (!writable(breadcrumb)) return null;
     invoke("plugin:sentry|breadcrumb", { breadcrumb }).catch((error) => {
       console.error("Sending the breadcrumb to the native side failed:", error);
       forwardingStopped = true;
