@@ -158,9 +158,10 @@ TEST(Transport, ShutdownGivesUpOnAHangingRequestAfterItsTimeout) {
     envelope.items.push_back(make_event_item({}));
     transport.send(envelope);
     transport.send(envelope);
-    auto start = std::chrono::steady_clock::now();
+    // It comes back while the request still hangs (a wait for it would never end, which the test
+    // run's time-out reports), and the envelope queued behind it is never sent.
     EXPECT_FALSE(transport.shutdown(300ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_LE(server.requests().size(), 1u);
     EXPECT_FALSE(transport.send(envelope));
     server.release();
 }
