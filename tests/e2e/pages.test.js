@@ -263,24 +263,21 @@ describe("search page and results", () => {
     });
   }
 
-  test("a validation error shows in the toast for 3 seconds and sends nothing", async () => {
+  // How long the toast stays is for the pages' unit tests, whose clock is their own.
+  test("a validation error shows in the toast, goes away and sends nothing", async () => {
     await page.setNumber("Window Shift", "");
-    // The page itself notes when the toast comes and goes, so that a busy machine (a late poll)
-    // cannot stretch or shorten what is measured.
-    await page.script(`window.__toastTimes = {};
-      const seen = () => document.querySelector('[role="alert"]') !== null;
+    // The page notes each text the toast shows, so that a poll late on a busy machine cannot
+    // miss a toast that has come and gone.
+    await page.script(`window.__toastTexts = [];
       new MutationObserver(() => {
-        const t = window.__toastTimes;
-        if (seen() && t.shown === undefined) t.shown = performance.now();
-        if (!seen() && t.shown !== undefined && t.gone === undefined) t.gone = performance.now();
-      }).observe(document.body, { childList: true, subtree: true });`);
+        const t = document.querySelector('[role="alert"]');
+        if (t && t.textContent !== window.__toastTexts.at(-1)) window.__toastTexts.push(t.textContent);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
     await page.search();
-    await page.waitForValue("the toast", page.toast, "Error: Angle and Window Shift must be greater than zero.");
-    const times = await page.waitFor("the toast to go", () =>
-      page.script(`const t = window.__toastTimes; return t.gone !== undefined && t;`),
-    );
-    // Timers fire late on a busy machine, never early: only the lower bound is firm.
-    assert.ok(times.gone - times.shown >= 2900, `the toast showed for ${Math.round(times.gone - times.shown)} ms`);
+    await page.waitForValue("the toast", () => page.script("return window.__toastTexts"), [
+      "Error: Angle and Window Shift must be greater than zero.",
+    ]);
+    await page.waitForValue("the toast to go", page.toast, null);
     assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 2 });
     await page.setNumber("Window Shift", "2");
   });

@@ -109,18 +109,29 @@ describe("FASTA input", () => {
 });
 
 describe("error toast", () => {
-  it("shows a validation message for 3000 ms, restarting on a new error, and sends nothing", () => {
+  it("shows a validation message for 3000 ms, a new error restarting them, and sends nothing", () => {
     vi.useFakeTimers();
     render(<SearchPage />);
+    const toast = () => screen.queryByRole("alert")?.textContent ?? null;
+    const shift = "Error: Angle and Window Shift must be greater than zero.";
     type("Window Shift", "");
     press("Search");
-    expect(screen.getByRole("alert").textContent).toBe("Error: Angle and Window Shift must be greater than zero.");
-    act(() => vi.advanceTimersByTime(2000));
+    expect(toast()).toBe(shift);
+    act(() => vi.advanceTimersByTime(2999));
+    expect(toast()).toBe(shift);
+    act(() => vi.advanceTimersByTime(1));
+    expect(toast()).toBeNull();
+
+    // 2000 ms into a second toast, another error replaces its text and starts the 3000 ms again.
     press("Search");
     act(() => vi.advanceTimersByTime(2000));
-    expect(screen.queryByRole("alert")).not.toBeNull();
-    act(() => vi.advanceTimersByTime(1000));
-    expect(screen.queryByRole("alert")).toBeNull();
+    type("Minimal Score (abs)", "-1");
+    press("Search");
+    expect(toast()).toBe(`${shift} Minimal Score (abs) must be 0 or greater.`);
+    act(() => vi.advanceTimersByTime(2999));
+    expect(toast()).not.toBeNull();
+    act(() => vi.advanceTimersByTime(1));
+    expect(toast()).toBeNull();
     expect(searches()).toHaveLength(0);
   });
 
