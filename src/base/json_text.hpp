@@ -28,7 +28,8 @@ std::string json_nesting_refusal(std::size_t limit = json_nesting_limit);
 // True when `text` opens more than `limit` arrays or objects at once. One pass without
 // recursion; brackets inside strings do not count. `text` need not be valid JSON: for any text
 // the JSON library accepts, or any prefix of it that it reads before a syntax fault, the count is
-// exactly the library's nesting.
+// exactly the library's nesting. The library takes a NUL byte for the end of its input; the count
+// reads the whole text, so deep text after a NUL is refused although the library would not read it.
 bool json_nesting_exceeds(std::string_view text, std::size_t limit = json_nesting_limit) noexcept;
 
 // Parses `text` (UTF-8) as one JSON value. Text nested deeper than `limit` fails with

@@ -46,6 +46,9 @@ TEST(JsonText, CountsNestingTheWayTheParserDoes) {
         // not JSON: a stray closer cannot buy depth back for later openers
         {"stray closers first", std::string(50, ']') + nested_arrays(129), true},
         {"unterminated string hides the rest", "[\"" + nested_arrays(300), false},
+        // the parser ends its input at a NUL byte; the count reads on and refuses what follows
+        {"deep text after a NUL", nested_arrays(28) + std::string(1, '\0') + std::string(129, '['),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

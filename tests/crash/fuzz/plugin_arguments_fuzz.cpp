@@ -5,8 +5,9 @@
 // needs (run with -max_len of a MiB), so hostile depth is within reach.
 //
 // Every call must be answered exactly once, without a crash or a sanitizer report; text nested
-// past the limit must be refused with a text naming the limit; and the nesting count must agree
-// with the JSON library's own parser on every text.
+// past the limit must be refused with a text naming the limit (or, by the crash-reporting
+// commands, dropped and answered with null); and the nesting count must agree with the JSON
+// library's own parser on every text that parser reads.
 
 #include <chrono>
 #include <condition_variable>
@@ -61,18 +62,31 @@ private:
     MainTaskQueue m_tasks;
 };
 
+// What a command answers to arguments nested past the limit.
+enum class TooDeep {
+    unread,   // the command reads no arguments
+    refused,  // rejected with a text naming the limit
+    dropped,  // page content that cannot be read: answered with null
+};
 struct Command {
     std::string_view name;
-    bool reads_arguments;
+    TooDeep too_deep;
 };
 constexpr Command commands[] = {
-    {"plugin:event|listen", true},    {"plugin:event|unlisten", true},
-    {"plugin:event|emit", true},      {"plugin:event|emit_to", true},
-    {"plugin:app|version", false},    {"plugin:app|shell_version", false},
-    {"plugin:window|title", true},    {"plugin:window|inner_size", true},
-    {"plugin:sentry|envelope", true}, {"plugin:sentry|breadcrumb", true},
-    {"plugin:updater|check", true},   {"plugin:updater|download", true},
-    {"plugin:updater|install", true}, {"plugin:updater|download_and_install", true},
+    {"plugin:event|listen", TooDeep::refused},
+    {"plugin:event|unlisten", TooDeep::refused},
+    {"plugin:event|emit", TooDeep::refused},
+    {"plugin:event|emit_to", TooDeep::refused},
+    {"plugin:app|version", TooDeep::unread},
+    {"plugin:app|shell_version", TooDeep::unread},
+    {"plugin:window|title", TooDeep::refused},
+    {"plugin:window|inner_size", TooDeep::refused},
+    {"plugin:sentry|envelope", TooDeep::dropped},
+    {"plugin:sentry|breadcrumb", TooDeep::dropped},
+    {"plugin:updater|check", TooDeep::refused},
+    {"plugin:updater|download", TooDeep::refused},
+    {"plugin:updater|install", TooDeep::refused},
+    {"plugin:updater|download_and_install", TooDeep::refused},
 };
 
 struct Shell {
@@ -147,15 +161,20 @@ struct DepthCounter : nlohmann::json_sax<json> {
 };
 
 void check_nesting_count(std::string_view text) {
+    // The library takes a NUL byte for the end of its input (and refuses one inside a string), so
+    // it reads only the text before the first NUL; the count reads on, and refuses a text whose
+    // deep part follows a NUL, which is only stricter.
+    const std::string_view read = text.substr(0, text.find('\0'));
     DepthCounter counter;
     // Strict, as every reader of page text parses: a value followed by more text is refused, so
     // an accepted text is one value and its deepest point is the count over the whole text.
     const bool accepted =
-        json::sax_parse(text.begin(), text.end(), &counter, json::input_format_t::json, true);
-    const bool exceeds = json_nesting_exceeds(text);
+        json::sax_parse(read.begin(), read.end(), &counter, json::input_format_t::json, true);
+    const bool exceeds = json_nesting_exceeds(read);
     if (accepted) check(exceeds == (counter.deepest > json_nesting_limit));
     // Up to its first fault the parser never goes deeper than the count says.
     if (counter.deepest > json_nesting_limit) check(exceeds);
+    if (exceeds) check(json_nesting_exceeds(text));
 }
 
 }  // namespace
@@ -191,9 +210,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         answer->changed.wait_for(lock, std::chrono::seconds(60), [&] { return answer->count > 0; });
         check(answer->count == 1);
         check(!json::parse(answer->text, nullptr, false).is_discarded());
-        if (command.reads_arguments && json_nesting_exceeds(args)) {
-            check(!answer->ok);
-            check(answer->text.find("JSON nested deeper than 128 levels") != std::string::npos);
+        if (json_nesting_exceeds(args)) {
+            if (command.too_deep == TooDeep::refused) {
+                check(!answer->ok);
+                check(answer->text.find("JSON nested deeper than 128 levels") != std::string::npos);
+            } else if (command.too_deep == TooDeep::dropped) {
+                check(answer->ok && answer->text == "null");
+            }
         }
     }
     shell->backend.drain();

@@ -52,7 +52,18 @@ void check_manifest(std::string_view text) {
     auto published = parse_semantic_version(info->version);
     check(published.ok());
     check(info->available == (*published > running));
-    if (info->available) check(!info->download_url.empty() && !info->signature.empty());
+    // An available update carries the package address and signature of this target's entry as
+    // the manifest wrote them, empty texts included: verifying the package refuses those later.
+    if (info->available) {
+        const auto platforms = info->raw_json.find("platforms");
+        const nlohmann::json& entry = platforms != info->raw_json.end() && !platforms->is_null()
+                                          ? platforms->at("linux-x86_64")
+                                          : info->raw_json;
+        check(entry.at("url") == info->download_url);
+        check(entry.at("signature") == info->signature);
+    } else {
+        check(info->download_url.empty() && info->signature.empty());
+    }
     if (info->date) check(check_rfc3339(*info->date).ok());
 }
 
