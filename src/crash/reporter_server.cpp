@@ -103,29 +103,13 @@ Result<void> serve_application(const ReporterConfig& config,
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) break;  // stale
         if (ready < 0) return make_error("poll: " + describe_os_error(errno));
-        DumpRequest request{};
-        iovec iov{&request, sizeof request};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t n = ::recvmsg(connection.get(), &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the application went away
+        auto message = receive_message(connection.get());
+        if (!message) break;  // the application went away
+        const DumpRequest& request = message->request;
         // The crashed application waits until its end of this pipe is closed.
-        FileDescriptor crashed_waits;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                int received = -1;
-                std::memcpy(&received, CMSG_DATA(c), sizeof(int));
-                crashed_waits = FileDescriptor(received);
-            }
-        }
+        FileDescriptor crashed_waits = std::move(message->attached);
         if (request.kind == message_ping && !crashed_waits) continue;
-        if (request.kind != message_dump || n != static_cast<ssize_t>(sizeof request) ||
-            !crashed_waits) {
+        if (request.kind != message_dump || message->size != sizeof request || !crashed_waits) {
             continue;
         }
 

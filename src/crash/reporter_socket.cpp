@@ -1,6 +1,7 @@
 #include "crash/reporter_socket.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,31 @@
 #include "base/os_error.hpp"
 
 namespace morvat::crash {
+
+std::optional<ReceivedMessage> receive_message(int connection) {
+    ReceivedMessage message;
+    iovec iov{&message.request, sizeof message.request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = -1;
+    do {
+        n = ::recvmsg(connection, &msg, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            int received = -1;
+            std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+            message.attached = FileDescriptor(received);
+        }
+    }
+    if (n <= 0) return std::nullopt;
+    message.size = static_cast<std::size_t>(n);
+    return message;
+}
 
 // A longer path is reached through its folder: the folder is opened (O_PATH) and the socket
 // named /proc/self/fd/<n>/<name>, which the kernel resolves to the same file in the same folder,

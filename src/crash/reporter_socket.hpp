@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "base/file_descriptor.hpp"
 #include "base/result.hpp"
@@ -28,6 +30,18 @@ struct DumpRequest {
     std::uint32_t kind;
     CrashContext context;
 };
+
+// One message as it arrived: `size` bytes of it in `request` (a ping fills only `kind`), and the
+// descriptor that came with it, if any (a dump request's pipe end).
+struct ReceivedMessage {
+    DumpRequest request{};
+    std::size_t size = 0;
+    FileDescriptor attached;
+};
+
+// Waits for the next message on `connection`, retrying when a signal interrupts; nothing once the
+// peer has gone away or the socket fails. Received descriptors are close-on-exec.
+std::optional<ReceivedMessage> receive_message(int connection);
 
 // A socket's address. A local socket's address holds at most 107 bytes of path; a longer path
 // is reached as /proc/self/fd/<n>/<name> through its folder, which `folder` keeps open for as

@@ -144,25 +144,12 @@ int run_impostor(const std::string& socket_path, const std::string& record) {
         for (;;) {
             pollfd c{connection, POLLIN, 0};
             if (poll(&c, 1, 60000) != 1) break;
-            DumpRequest request{};
-            iovec iov{&request, sizeof request};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            ssize_t n = recvmsg(connection, &msg, 0);
-            if (n <= 0) break;
+            auto message = receive_message(connection);
+            if (!message) break;
             ++messages;
-            dumps += request.kind == message_dump;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-                int received = -1;
-                std::memcpy(&received, CMSG_DATA(c), sizeof received);
-                close(received);  // lets a crashed application go on dying
-                ++descriptors;
-            }
+            dumps += message->request.kind == message_dump;
+            // Closing it lets a crashed application go on dying.
+            descriptors += static_cast<bool>(message->attached);
         }
     }
     std::ofstream(record + ".part")
