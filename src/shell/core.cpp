@@ -56,13 +56,12 @@ bool ShellCore::streams_body(const InvokeRequest& request) const {
 }
 
 void ShellCore::handle_streamed_part(const InvokeRequest& request, std::string_view query,
-                                     InvokeResponder responder,
-                                     std::function<void(std::shared_ptr<StreamedCall>)> start) {
+                                     InvokeResponder responder, ReadSome body) {
     if (!m_streamed) {
         responder.reject_text("Command " + request.command + " not found");
         return;
     }
-    m_streamed->part_arrived(request, query, std::move(responder), std::move(start));
+    m_streamed->part_arrived(request, query, std::move(responder), std::move(body));
 }
 
 std::shared_ptr<StreamedCalls> ShellCore::make_streamed_calls() {

@@ -82,11 +82,10 @@ public:
     // Whether the body of `request` is to be streamed to its command (see streamed_call.hpp)
     // instead of read whole into `args_json`. Main thread.
     bool streams_body(const InvokeRequest& request) const;
-    // A part of such a body arrived (`query`: its address's query). `start` is called with the
-    // call to hand the part's body to, now or once the parts before it have ended. Main thread.
+    // A part of such a body arrived (`query`: its address's query); `body` reads it, once the
+    // parts before it have been read (empty: the request has no body). Main thread.
     void handle_streamed_part(const InvokeRequest& request, std::string_view query,
-                              InvokeResponder responder,
-                              std::function<void(std::shared_ptr<StreamedCall>)> start);
+                              InvokeResponder responder, ReadSome body);
 
     // A new document was committed in window `label`: its listeners and callbacks are gone.
     void document_changed(std::string_view label);

@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
+#include <exception>
 #include <utility>
+#include <vector>
 
 namespace morvat {
 namespace {
 
-// How much of a body may wait for the reader: the backend stops reading the page's request while
-// this much is queued, so a slow reader holds back the page instead of filling memory.
-constexpr std::size_t queue_limit = 8 * 1024 * 1024;
-
-// A page that sends nothing more for this long has given up its call.
-constexpr auto idle_limit = std::chrono::minutes(2);
-
-// Refused uploads remembered for their late parts.
-constexpr std::size_t refused_kept = 16;
-
-// A length above this is no hint at all (the reader would reserve half of it).
-constexpr std::uint64_t length_limit = std::uint64_t{1} << 34;
+// Bytes asked of the backend per read of a part's body.
+constexpr std::size_t piece_size = 1024 * 1024;
 
 bool valid_token(std::string_view token) {
     if (token.empty() || token.size() > 64) return false;
@@ -44,6 +35,18 @@ void answer_with(const InvokeResponder& responder, const CommandAnswer& answer) 
     } else {
         responder.reject(answer.json);
     }
+}
+
+// "2 minutes", "90 s", "20 ms": the idle time as the refusals say it.
+std::string duration_text(std::chrono::milliseconds idle) {
+    using namespace std::chrono;
+    if (idle >= minutes(1) && idle % minutes(1) == milliseconds(0)) {
+        const auto count = duration_cast<minutes>(idle).count();
+        return std::to_string(count) + (count == 1 ? " minute" : " minutes");
+    }
+    if (idle >= seconds(1) && idle % seconds(1) == milliseconds(0))
+        return std::to_string(duration_cast<seconds>(idle).count()) + " s";
+    return std::to_string(idle.count()) + " ms";
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ std::optional<StreamedPartInfo> parse_streamed_part(std::string_view query) {
         } else if (key == "length") {
             const auto length = decimal(value);
             if (!length) return std::nullopt;
-            if (*length <= length_limit) part.length = *length;
+            part.length = *length;
         } else if (key == "last") {
             part.last = true;
         }
@@ -87,17 +90,16 @@ std::optional<StreamedPartInfo> parse_streamed_part(std::string_view query) {
     return part;
 }
 
-// ---- the call ----
+// ---- one upload's queue ----
 
-StreamedCall::StreamedCall(std::string command, std::string window_label,
-                           std::optional<std::uint64_t> length)
-    : m_command(std::move(command)), m_window_label(std::move(window_label)), m_length(length) {}
+UploadQueue::UploadQueue(std::size_t limit, std::chrono::milliseconds idle,
+                         std::optional<std::uint64_t> length, Post post)
+    : m_limit(limit), m_idle(idle), m_length(length), m_post(std::move(post)) {}
 
-bool StreamedCall::push(std::string piece) {
-    if (m_decided || !m_current) return false;
+bool UploadQueue::push(std::string piece) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_given_up) return false;
+        if (m_given_up || m_ended) return false;
         m_queued += piece.size();
         m_received += piece.size();
         m_pieces.push_back(std::move(piece));
@@ -106,54 +108,63 @@ bool StreamedCall::push(std::string piece) {
     return true;
 }
 
-bool StreamedCall::has_room() const {
+bool UploadQueue::has_room() const {
     std::lock_guard lock(m_mutex);
-    return m_queued < queue_limit;
+    return m_queued < m_limit;
 }
 
-void StreamedCall::on_room(std::function<void()> resume) {
+void UploadQueue::on_room(std::function<void()> resume) {
     std::unique_lock lock(m_mutex);
     if (m_given_up) return;
-    if (m_queued >= queue_limit) {
+    if (m_queued >= m_limit) {
         m_resume = std::move(resume);
         return;
     }
     lock.unlock();
-    if (auto owner = m_owner.lock()) owner->m_hooks.post_to_main(std::move(resume));
+    m_post(std::move(resume));
 }
 
-void StreamedCall::end_part() {
-    if (m_decided || !m_current) return;
-    Part part = std::move(*m_current);
-    m_current.reset();
-    if (part.last) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_body_ended = true;
-        }
-        m_arrived.notify_one();
-        m_final = std::move(part.responder);
-        return;
+void UploadQueue::end() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
     }
-    part.responder.resolve("null");
-    start_next_part();
+    m_arrived.notify_one();
 }
 
-void StreamedCall::fail_part(std::string_view reason) {
-    if (m_decided) return;
-    m_decided = refusal("Command " + m_command +
-                        ": the request body could not be read: " + std::string(reason));
-    answer_parts(*m_decided);
-    give_up();
+void UploadQueue::give_up() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_given_up = true;
+        m_pieces.clear();
+        m_queued = 0;
+        m_resume = nullptr;
+    }
+    m_arrived.notify_one();
 }
 
-bool StreamedCall::next(std::string& out) {
+bool UploadQueue::given_up() const {
+    std::lock_guard lock(m_mutex);
+    return m_given_up;
+}
+
+bool UploadQueue::idled_out() const {
+    std::lock_guard lock(m_mutex);
+    return m_idled_out;
+}
+
+bool UploadQueue::next(std::string& out) {
     std::function<void()> resume;
     {
         std::unique_lock lock(m_mutex);
         const bool ready = m_arrived.wait_for(
-            lock, idle_limit, [this] { return m_given_up || m_body_ended || !m_pieces.empty(); });
-        if (!ready) m_given_up = true;
+            lock, m_idle, [this] { return m_given_up || m_ended || !m_pieces.empty(); });
+        if (!ready) {
+            // Nothing came for the idle time: whatever of the upload is still to come, no part is
+            // being read now (the queue is empty), so the page has stopped sending.
+            m_given_up = true;
+            m_idled_out = true;
+        }
         if (m_given_up) return false;
         if (m_pieces.empty()) {
             // An empty body stands for no arguments, as it does for a body read whole.
@@ -168,51 +179,16 @@ bool StreamedCall::next(std::string& out) {
         m_taken += piece.size();
         m_pieces.pop_front();
         // The backend waits for room: wake it once there is room, not before (it would stop again).
-        if (m_resume && m_queued < queue_limit) std::swap(resume, m_resume);
+        if (m_resume && m_queued < m_limit) std::swap(resume, m_resume);
     }
-    if (resume) {
-        if (auto owner = m_owner.lock()) owner->m_hooks.post_to_main(std::move(resume));
-    }
+    if (resume) m_post(std::move(resume));
     return true;
 }
 
-std::optional<std::size_t> StreamedCall::remaining_at_most() const {
+std::optional<std::size_t> UploadQueue::remaining_at_most() const {
     std::lock_guard lock(m_mutex);
     if (!m_length) return std::nullopt;
     return static_cast<std::size_t>(*m_length > m_taken ? *m_length - m_taken : 0);
-}
-
-void StreamedCall::start_next_part() {
-    if (m_current || m_decided) return;
-    auto next = m_waiting.find(m_next_part);
-    if (next == m_waiting.end()) return;
-    m_current = std::move(next->second);
-    m_waiting.erase(next);
-    // The reader starts with the first part: an upload whose first part never comes costs no
-    // thread, only its waiting requests until the page goes away.
-    if (m_next_part == 0 && m_start_reader) std::exchange(m_start_reader, nullptr)();
-    ++m_next_part;
-    // The backend reads the part from here on; `start` may push at once.
-    auto start = std::move(m_current->start);
-    start(self());
-}
-
-void StreamedCall::answer_parts(const CommandAnswer& answer) {
-    if (m_current) answer_with(m_current->responder, answer);
-    m_current.reset();
-    for (auto& [index, part] : m_waiting) answer_with(part.responder, answer);
-    m_waiting.clear();
-}
-
-void StreamedCall::give_up() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_given_up = true;
-        m_pieces.clear();
-        m_queued = 0;
-        m_resume = nullptr;
-    }
-    m_arrived.notify_one();
 }
 
 // ---- reading a part ----
@@ -221,54 +197,94 @@ namespace {
 
 class PartPump : public std::enable_shared_from_this<PartPump> {
 public:
-    PartPump(std::shared_ptr<StreamedCall> call, ReadSome read, std::size_t piece_size)
-        : m_call(std::move(call)), m_read(std::move(read)), m_piece_size(piece_size) {}
+    PartPump(std::shared_ptr<UploadQueue> queue, ReadSome read, std::size_t size,
+             std::function<void(std::optional<std::string>)> ended)
+        : m_queue(std::move(queue)),
+          m_read(std::move(read)),
+          m_size(size),
+          m_ended(std::move(ended)) {}
 
     void read_next() {
-        m_buffer.resize(m_piece_size);
+        m_buffer.resize(m_size);
         // The pump lives while a read or a wait for room holds it.
         m_read(m_buffer.data(), m_buffer.size(),
                [self = shared_from_this()](std::ptrdiff_t n, std::string error) {
-                   self->got(n, error);
+                   self->got(n, std::move(error));
                });
     }
 
 private:
-    void got(std::ptrdiff_t n, const std::string& error) {
+    void got(std::ptrdiff_t n, std::string error) {
+        // An upload that was given up has answered its parts: the rest of this body is dropped.
+        if (m_queue->given_up()) return;
         if (n < 0) {
-            m_call->fail_part(error);
+            m_ended(error.empty() ? std::string("unknown error") : std::move(error));
             return;
         }
         if (n == 0) {
-            m_call->end_part();
+            m_ended(std::nullopt);
             return;
         }
         m_buffer.resize(static_cast<std::size_t>(n));
-        if (!m_call->push(std::move(m_buffer))) return;
+        if (!m_queue->push(std::move(m_buffer))) return;
         m_buffer = std::string();
-        if (m_call->has_room()) {
+        if (m_queue->has_room()) {
             read_next();
         } else {
-            m_call->on_room([self = shared_from_this()] { self->read_next(); });
+            m_queue->on_room([self = shared_from_this()] { self->read_next(); });
         }
     }
 
-    std::shared_ptr<StreamedCall> m_call;
+    std::shared_ptr<UploadQueue> m_queue;
     ReadSome m_read;
-    std::size_t m_piece_size;
+    std::size_t m_size;
+    std::function<void(std::optional<std::string>)> m_ended;
     std::string m_buffer;
 };
 
 }  // namespace
 
-void pump_part(std::shared_ptr<StreamedCall> call, ReadSome read, std::size_t piece_size) {
-    std::make_shared<PartPump>(std::move(call), std::move(read), piece_size)->read_next();
+void pump_part(std::shared_ptr<UploadQueue> queue, ReadSome read, std::size_t size,
+               std::function<void(std::optional<std::string> failure)> ended) {
+    std::make_shared<PartPump>(std::move(queue), std::move(read), size, std::move(ended))
+        ->read_next();
 }
 
-// ---- the calls of a shell ----
+// ---- the uploads of a shell ----
 
-StreamedCalls::StreamedCalls(StreamedCommands commands, Hooks hooks)
-    : m_commands(std::move(commands)), m_hooks(std::move(hooks)) {}
+struct StreamedCalls::Upload {
+    struct Part {
+        InvokeResponder responder;
+        ReadSome body;
+    };
+
+    std::string key;
+    std::string token;  // the page's; empty for a body sent whole
+    std::string command;
+    std::string window_label;
+    std::shared_ptr<UploadQueue> queue;
+    std::thread reader;
+
+    std::uint64_t next_part = 0;             // the number of the next part to read
+    std::optional<std::uint64_t> last;       // the last part's number, once it has arrived
+    std::map<std::uint64_t, Part> waiting;   // arrived, not read yet
+    std::optional<InvokeResponder> reading;  // the part being read (number next_part - 1)
+    std::optional<InvokeResponder> final;    // the last part, read: waits for the command
+    bool closed = false;
+
+    // "upload <token>", or "the request" for a body sent whole.
+    std::string name() const { return token.empty() ? "the request" : "upload " + token; }
+
+    ~Upload() {
+        if (reader.joinable()) {
+            queue->give_up();
+            reader.join();
+        }
+    }
+};
+
+StreamedCalls::StreamedCalls(StreamedCommands commands, Hooks hooks, StreamedLimits limits)
+    : m_commands(std::move(commands)), m_hooks(std::move(hooks)), m_limits(limits) {}
 
 StreamedCalls::~StreamedCalls() { give_up_all(); }
 
@@ -277,122 +293,214 @@ bool StreamedCalls::accepts(std::string_view command) const {
 }
 
 void StreamedCalls::part_arrived(const InvokeRequest& request, std::string_view query,
-                                 InvokeResponder responder,
-                                 std::function<void(std::shared_ptr<StreamedCall>)> start) {
+                                 InvokeResponder responder, ReadSome body) {
     const std::string& command = request.command;
-    // Like every application command, meant for the application's own pages only.
-    if (!request.local_origin) {
-        responder.reject_text("Command " + command + " not allowed by ACL");
-        return;
+    // The backend calls in from the web engine's callbacks: whatever fails here becomes this
+    // request's answer, never an exception in the web engine.
+    try {
+        // Like every application command, meant for the application's own pages only.
+        if (!request.local_origin) {
+            responder.reject_text("Command " + command + " not allowed by ACL");
+            return;
+        }
+        const auto part = parse_streamed_part(query);
+        if (!part) {
+            responder.reject_text("Command " + command +
+                                  ": the address of the body part is malformed");
+            return;
+        }
+        arrive(request, *part, responder, std::move(body));
+    } catch (const std::exception& e) {
+        responder.reject_text("Command " + command + " failed: " + e.what());
+    } catch (...) {
+        responder.reject_text("Command " + command + " failed");
     }
-    const auto part = parse_streamed_part(query);
-    if (!part) {
-        responder.reject_text("Command " + command + ": the address of the body part is malformed");
-        return;
-    }
-    const std::string key = part->upload.empty() ? "#" + std::to_string(m_whole_calls++)
-                                                 : request.window_label + "\n" + part->upload;
+}
 
-    std::shared_ptr<StreamedCall> call;
-    if (auto open = m_calls.find(key); open != m_calls.end()) {
-        call = open->second;
+void StreamedCalls::arrive(const InvokeRequest& request, const StreamedPartInfo& part,
+                           InvokeResponder responder, ReadSome body) {
+    const std::string& command = request.command;
+    const bool whole = part.upload.empty();
+    const std::string part_name =
+        "part " + std::to_string(part.index) + " of upload " + part.upload;
+    std::string key =
+        whole ? "#" + std::to_string(m_whole_calls++) : request.window_label + "\n" + part.upload;
+
+    std::shared_ptr<Upload> upload;
+    if (auto open = m_uploads.find(key); open != m_uploads.end()) {
+        upload = open->second;
+    } else if (const CommandAnswer* ended = remembered(key)) {
+        answer_with(responder, *ended);
+        return;
+    } else if (!accepts(command)) {
+        responder.reject_text("Command " + command + " not found");
+        return;
+    } else if (!body && !whole) {
+        // Checked before opening: a body-less part costs no upload.
+        responder.reject_text("Command " + command + ": " + part_name + " has no body");
+        return;
     } else {
-        for (const auto& [token, answer] : m_refused) {
-            if (token == key) {
-                answer_with(responder, answer);
-                return;
-            }
-        }
         // A later part may overtake the first one on its way: it opens the upload and waits.
-        call = open_call(request, *part);
-        if (!call) {
-            responder.reject_text("Command " + command + " not found");
-            return;
-        }
-        m_calls.emplace(key, call);
+        upload = open_upload(request, part, std::move(key), responder);
+        if (!upload) return;
     }
-    if (call->m_command != command) {
-        responder.reject_text("Command " + command + ": upload " + part->upload +
-                              " belongs to command " + call->m_command);
-        return;
-    }
-    if (part->index < call->m_next_part || call->m_waiting.contains(part->index)) {
-        responder.reject_text("Command " + command + ": part " + std::to_string(part->index) +
-                              " of upload " + part->upload + " arrived twice");
-        return;
-    }
-    call->m_waiting.emplace(part->index,
-                            StreamedCall::Part{part->last, std::move(responder), std::move(start)});
-    call->start_next_part();
-}
 
-std::shared_ptr<StreamedCall> StreamedCalls::open_call(const InvokeRequest& request,
-                                                       const StreamedPartInfo& part) {
-    if (!accepts(request.command)) return nullptr;
-    std::shared_ptr<StreamedCall> call(
-        new StreamedCall(request.command, request.window_label, part.length));
-    call->m_self = call;
-    call->m_owner = weak_from_this();
-    std::weak_ptr<StreamedCalls> weak_owner = weak_from_this();
-    std::weak_ptr<StreamedCall> weak_call = call;
-    // The reader thread owns nothing of the call but what it reads: the call outlives it, since
-    // give_up_all joins it before the calls go.
-    StreamedCall* reading = call.get();
-    auto prepare = m_commands.prepare;
-    auto post = m_hooks.post_to_main;
-    call->m_start_reader = [reading, prepare, post, weak_owner, weak_call] {
-        reading->m_reader = std::thread([reading, prepare, post, weak_owner, weak_call] {
-            PreparedAppCommand command = prepare(reading->m_command, *reading);
-            post([weak_owner, weak_call, command = std::move(command)]() mutable {
-                auto owner = weak_owner.lock();
-                auto call = weak_call.lock();
-                if (owner && call) owner->prepared(call, std::move(command));
-            });
-        });
+    if (upload->command != command) {
+        responder.reject_text("Command " + command + ": upload " + part.upload +
+                              " belongs to command " + upload->command);
+        return;
+    }
+    if (!body && !whole) {
+        responder.reject_text("Command " + command + ": " + part_name + " has no body");
+        return;
+    }
+    if (part.index < upload->next_part || upload->waiting.contains(part.index)) {
+        responder.reject_text("Command " + command + ": " + part_name + " arrived twice");
+        return;
+    }
+    auto after_last = [&](std::uint64_t index) {
+        return "Command " + command + ": part " + std::to_string(index) + " of upload " +
+               part.upload + " came after its last part, part " + std::to_string(*upload->last);
     };
-    return call;
+    if (upload->last && (part.index > *upload->last || part.last)) {
+        responder.reject_text(after_last(part.index));
+        return;
+    }
+    if (part.last) {
+        upload->last = part.index;
+        // Parts numbered past the last one would never be read.
+        for (auto it = upload->waiting.upper_bound(part.index); it != upload->waiting.end();) {
+            it->second.responder.reject_text(after_last(it->first));
+            it = upload->waiting.erase(it);
+        }
+    }
+    upload->waiting.emplace(part.index, Upload::Part{std::move(responder), std::move(body)});
+    start_next_part(upload);
 }
 
-void StreamedCalls::prepared(const std::shared_ptr<StreamedCall>& call,
-                             PreparedAppCommand command) {
-    if (call->m_reader.joinable()) call->m_reader.join();
-    {
-        std::lock_guard lock(call->m_mutex);
-        if (call->m_given_up && !call->m_decided) {
-            // Given up while reading (the page went away): nobody waits for an answer.
-            close_call(call);
-            return;
+std::shared_ptr<StreamedCalls::Upload> StreamedCalls::open_upload(
+    const InvokeRequest& request, const StreamedPartInfo& part, std::string key,
+    const InvokeResponder& responder) {
+    const std::string& command = request.command;
+    const bool whole = part.upload.empty();
+    auto refuse = [&](const CommandAnswer& answer) {
+        answer_with(responder, answer);
+        // The upload's other parts, on their way, get the same answer.
+        if (!whole) remember(key, answer);
+        return nullptr;
+    };
+    if (m_uploads.size() >= m_limits.uploads_at_once) {
+        return refuse(refusal("Command " + command + ": too many uploads at once (at most " +
+                              std::to_string(m_limits.uploads_at_once) + " are read at a time)"));
+    }
+
+    auto upload = std::make_shared<Upload>();
+    upload->key = key;
+    upload->token = part.upload;
+    upload->command = command;
+    upload->window_label = request.window_label;
+    upload->queue = std::make_shared<UploadQueue>(m_limits.queued_bytes, m_limits.idle, part.length,
+                                                  m_hooks.post_to_main);
+
+    // The reader thread holds the queue and nothing of the shell: what it prepared goes to the
+    // main thread as a task, which finds the upload there if it is still open. The upload joins
+    // the thread before it goes.
+    auto work = [queue = upload->queue, prepare = m_commands.prepare, post = m_hooks.post_to_main,
+                 command, weak_self = weak_from_this(),
+                 weak_upload = std::weak_ptr<Upload>(upload)] {
+        PreparedAppCommand prepared;
+        try {
+            prepared = prepare(command, *queue);
+        } catch (const std::exception& e) {
+            prepared =
+                PreparedAppCommand{refusal("Command " + command + " failed: " + e.what()), {}};
+        } catch (...) {
+            prepared = PreparedAppCommand{refusal("Command " + command + " failed"), {}};
         }
-    }
-    if (call->m_decided) {
-        close_call(call);
-        return;
-    }
-    if (!command.answer && !command.run)
-        command.answer = refusal("Command " + call->m_command + " failed");
-    if (command.answer && !call->m_final) {
-        // Refused before the body ended: the part being read and the parts to come get the refusal.
-        call->m_decided = *command.answer;
-        call->answer_parts(*call->m_decided);
-        call->give_up();
-        for (const auto& [key, open] : m_calls) {
-            if (open == call) m_refused.emplace_back(key, *call->m_decided);
+        try {
+            post([weak_self, weak_upload, prepared = std::move(prepared)]() mutable {
+                auto self = weak_self.lock();
+                auto upload = weak_upload.lock();
+                if (self && upload) self->prepared(upload, std::move(prepared));
+            });
+        } catch (...) {
+            // Out of memory even for the task: the upload ends with its page or the shell.
         }
-        if (m_refused.size() > refused_kept) m_refused.pop_front();
-        close_call(call);
+    };
+    try {
+        upload->reader =
+            m_hooks.start_thread ? m_hooks.start_thread(std::move(work)) : std::thread(work);
+    } catch (const std::exception& e) {
+        return refuse(refusal("Command " + command + " failed: " + e.what()));
+    }
+    m_uploads.emplace(std::move(key), upload);
+    return upload;
+}
+
+void StreamedCalls::start_next_part(const std::shared_ptr<Upload>& upload) {
+    if (upload->closed || upload->reading || upload->final) return;
+    auto next = upload->waiting.find(upload->next_part);
+    if (next == upload->waiting.end()) return;
+    Upload::Part part = std::move(next->second);
+    upload->waiting.erase(next);
+    ++upload->next_part;
+    upload->reading = std::move(part.responder);
+    if (!part.body) {
+        // A body sent whole without one: no arguments (only a whole body gets here).
+        part_ended(upload, std::nullopt);
         return;
     }
-    if (!call->m_final) {
-        // Prepared without reading to the end: no answer can be given on a later part.
-        call->m_decided = refusal("Command " + call->m_command + " failed");
-        call->answer_parts(*call->m_decided);
-        call->give_up();
-        close_call(call);
+    pump_part(upload->queue, std::move(part.body), piece_size,
+              [weak_self = weak_from_this(),
+               weak_upload = std::weak_ptr<Upload>(upload)](std::optional<std::string> failure) {
+                  auto self = weak_self.lock();
+                  auto upload = weak_upload.lock();
+                  if (self && upload) self->part_ended(upload, std::move(failure));
+              });
+}
+
+void StreamedCalls::part_ended(const std::shared_ptr<Upload>& upload,
+                               std::optional<std::string> failure) {
+    if (upload->closed || !upload->reading) return;
+    if (failure) {
+        end_upload(upload, refusal("Command " + upload->command +
+                                   ": the request body could not be read: " + *failure));
         return;
     }
-    InvokeResponder final = std::move(*call->m_final);
-    call->m_final.reset();
-    close_call(call);
+    InvokeResponder responder = std::move(*upload->reading);
+    upload->reading.reset();
+    if (upload->last && *upload->last + 1 == upload->next_part) {
+        upload->final = std::move(responder);
+        upload->queue->end();
+        return;
+    }
+    responder.resolve("null");
+    start_next_part(upload);
+}
+
+void StreamedCalls::prepared(const std::shared_ptr<Upload>& upload, PreparedAppCommand command) {
+    if (upload->closed) return;
+    if (upload->reader.joinable()) upload->reader.join();
+    const std::string& name = upload->command;
+    if (upload->queue->idled_out()) {
+        end_upload(upload,
+                   refusal("Command " + name + ": " + upload->name() +
+                           " was given up: nothing arrived for " + duration_text(m_limits.idle)));
+        return;
+    }
+    if (!command.answer && !command.run) command.answer = refusal("Command " + name + " failed");
+    if (!upload->final) {
+        // Refused before the body ended (or prepared without reading it to its end): the part
+        // being read and the parts still to come get the refusal.
+        end_upload(upload,
+                   command.answer ? *command.answer : refusal("Command " + name + " failed"));
+        return;
+    }
+    InvokeResponder final = std::move(*upload->final);
+    upload->final.reset();
+    // Nothing else of the upload waits (the parts past the last were refused as they came).
+    end_upload(upload, refusal("Command " + name + ": " + upload->name() +
+                               " has ended; no more parts are taken"));
     if (command.answer) {
         answer_with(final, *command.answer);
     } else {
@@ -400,32 +508,71 @@ void StreamedCalls::prepared(const std::shared_ptr<StreamedCall>& call,
     }
 }
 
-void StreamedCalls::close_call(const std::shared_ptr<StreamedCall>& call) {
-    std::erase_if(m_calls, [&](const auto& entry) { return entry.second == call; });
+void StreamedCalls::end_upload(const std::shared_ptr<Upload>& upload, const CommandAnswer& answer) {
+    if (upload->closed) return;
+    if (upload->reading) answer_with(*upload->reading, answer);
+    upload->reading.reset();
+    for (auto& [index, part] : upload->waiting) answer_with(part.responder, answer);
+    upload->waiting.clear();
+    if (upload->final) answer_with(*upload->final, answer);
+    upload->final.reset();
+    close_upload(upload);
+    if (!upload->token.empty()) remember(upload->key, answer);
+}
+
+void StreamedCalls::close_upload(const std::shared_ptr<Upload>& upload) {
+    upload->closed = true;
+    upload->queue->give_up();
+    if (upload->reader.joinable()) upload->reader.join();
+    m_uploads.erase(upload->key);
+}
+
+void StreamedCalls::remember(const std::string& key, const CommandAnswer& answer) {
+    const auto now = std::chrono::steady_clock::now();
+    m_ended[key] = Ended{answer, now};
+    m_ended_order.emplace_back(now, key);
+    while (m_ended.size() > m_limits.ended_kept && !m_ended_order.empty()) {
+        const auto& [at, oldest] = m_ended_order.front();
+        if (auto it = m_ended.find(oldest); it != m_ended.end() && it->second.at == at)
+            m_ended.erase(it);
+        m_ended_order.pop_front();
+    }
+}
+
+const CommandAnswer* StreamedCalls::remembered(const std::string& key) {
+    // A part later than this opens a new upload, which waits for a part 0 that never comes and
+    // is given up after the idle time: still answered, and nothing is kept for long.
+    const auto expired = std::chrono::steady_clock::now() - m_limits.remembered_for;
+    while (!m_ended_order.empty() && m_ended_order.front().first <= expired) {
+        const auto& [at, oldest] = m_ended_order.front();
+        if (auto it = m_ended.find(oldest); it != m_ended.end() && it->second.at == at)
+            m_ended.erase(it);
+        m_ended_order.pop_front();
+    }
+    auto it = m_ended.find(key);
+    return it == m_ended.end() ? nullptr : &it->second.answer;
 }
 
 void StreamedCalls::give_up_window(std::string_view label) {
-    std::vector<std::shared_ptr<StreamedCall>> gone;
-    for (const auto& [key, call] : m_calls) {
-        if (call->m_window_label == label) gone.push_back(call);
+    std::vector<std::shared_ptr<Upload>> gone;
+    for (const auto& [key, upload] : m_uploads) {
+        if (upload->window_label == label) gone.push_back(upload);
     }
-    std::erase_if(m_refused, [&](const auto& entry) {
-        return entry.first.starts_with(std::string(label) + "\n");
-    });
-    for (const auto& call : gone) {
-        call->give_up();
-        if (call->m_reader.joinable()) call->m_reader.join();
-        close_call(call);
+    for (const auto& upload : gone) {
+        end_upload(upload, refusal("Command " + upload->command + ": " + upload->name() +
+                                   " was given up: its page went away"));
     }
 }
 
 void StreamedCalls::give_up_all() {
-    auto calls = std::move(m_calls);
-    m_calls.clear();
-    m_refused.clear();
-    for (auto& [key, call] : calls) {
-        call->give_up();
-        if (call->m_reader.joinable()) call->m_reader.join();
+    auto uploads = std::move(m_uploads);
+    m_uploads.clear();
+    m_ended.clear();
+    m_ended_order.clear();
+    for (auto& [key, upload] : uploads) {
+        upload->closed = true;
+        upload->queue->give_up();
+        if (upload->reader.joinable()) upload->reader.join();
     }
 }
 

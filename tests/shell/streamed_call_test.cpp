@@ -1,6 +1,6 @@
 // Streamed calls: a command's body handed to its reader thread while it arrives, in one request or
-// in parts. The platform side is an in-process backend whose main-thread tasks the test runs; the
-// test plays the backend's body reading too (pushing pieces while the call has room).
+// in parts. The main thread is a task queue the test runs; the test plays the backend's body
+// reading too (each read completes on a later main-loop turn with the next piece).
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "shell/command_thread.hpp"
 #include "shell/core.hpp"
 #include "shell/streamed_call.hpp"
 #include "support/main_task_queue.hpp"
@@ -21,11 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every wait of these tests is for a state, with a deadline no healthy run comes near.
+constexpr auto deadline = 60s;
+
 class MainLoop final : public ShellBackend {
 public:
     void post_to_main(std::function<void()> task) override {
         if (before_post) before_post();
-        m_tasks.post(std::move(task));
+        tasks.post(std::move(task));
     }
     void evaluate_script(std::string_view, const std::string&) override {}
     void close_all_windows() override {}
@@ -34,22 +39,12 @@ public:
         return std::nullopt;
     }
 
-    // Runs main-thread tasks until `done` holds, or until 10 s have passed.
-    template <class Done>
-    bool run_until(Done done) {
-        return m_tasks.run_until(done, 10s);
-    }
-    // Runs the tasks posted so far.
-    void run_pending() { m_tasks.run_pending(); }
-
     // Runs first in every post, on the posting thread (set before any thread posts).
     std::function<void()> before_post;
-
-private:
-    MainTaskQueue m_tasks;
+    MainTaskQueue tasks;
 };
 
-// Answers by part, thread-safe.
+// Answers by name, thread-safe.
 class Answers {
 public:
     InvokeResponder responder(const std::string& name) {
@@ -74,7 +69,9 @@ private:
     std::map<std::string, std::pair<bool, std::string>> m_answers;
 };
 
-// What the reader thread saw.
+std::pair<bool, std::string> refused(const std::string& text) { return {false, json_string(text)}; }
+
+// What the reader threads saw.
 struct Seen {
     std::mutex mutex;
     std::string body;
@@ -117,6 +114,33 @@ StreamedCommands echo_commands(Seen& seen, std::function<void()> before_reading 
     return commands;
 }
 
+// Holds every reader at its start until opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, deadline, [this] { return m_open; });
+        --m_waiting;
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    int waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_waiting = 0;
+};
+
 InvokeRequest request(std::string command = "echo", bool local = true) {
     InvokeRequest r;
     r.command = std::move(command);
@@ -126,60 +150,92 @@ InvokeRequest request(std::string command = "echo", bool local = true) {
     return r;
 }
 
-// The main loop of the running fixture, on which the fake body reads complete.
-MainLoop* current_loop = nullptr;
-
 // A part's body as the fake backend hands it out.
 struct Body {
     std::deque<std::string> pieces;
-    bool ends = true;  // false: the body goes on arriving after these pieces
-    int reads = 0;     // reads completed
+    bool ends = true;                    // false: the body goes on arriving after these pieces
+    int reads = 0;                       // reads completed
+    std::optional<std::string> failure;  // the read after the pieces fails with this
 };
 
-// Plays the backend reading one part through pump_part: every read completes on a later
-// main-loop turn with (at most a read's size of) the next piece.
-std::function<void(std::shared_ptr<StreamedCall>)> reading(std::deque<std::string> pieces,
-                                                           std::shared_ptr<Body>* seen = nullptr,
-                                                           bool ends = true) {
+// Plays the backend reading one part: every read completes on a later main-loop turn with (at
+// most a read's size of) the next piece.
+ReadSome body_of(MainTaskQueue& loop, std::deque<std::string> pieces, bool ends = true,
+                 std::shared_ptr<Body>* seen = nullptr) {
     auto body = std::make_shared<Body>();
     body->pieces = std::move(pieces);
     body->ends = ends;
     if (seen != nullptr) *seen = body;
-    return [body](std::shared_ptr<StreamedCall> call) {
-        ReadSome read = [body](char* buffer, std::size_t size,
-                               std::function<void(std::ptrdiff_t, std::string)> done) {
-            current_loop->post_to_main([body, buffer, size, done] {
-                if (body->pieces.empty()) {
-                    if (body->ends) done(0, {});
-                    return;  // still arriving: the read stays open
-                }
-                std::string& piece = body->pieces.front();
-                const std::size_t n = std::min(size, piece.size());
-                std::copy_n(piece.data(), n, buffer);
-                piece.erase(0, n);
-                if (piece.empty()) body->pieces.pop_front();
-                ++body->reads;
-                done(static_cast<std::ptrdiff_t>(n), {});
-            });
-        };
-        pump_part(std::move(call), std::move(read), 1024 * 1024);
+    return [&loop, body](char* buffer, std::size_t size,
+                         std::function<void(std::ptrdiff_t, std::string)> done) {
+        loop.post([body, buffer, size, done] {
+            if (body->pieces.empty()) {
+                if (body->failure) done(-1, *body->failure);
+                if (body->ends && !body->failure) done(0, {});
+                return;  // still arriving: the read stays open
+            }
+            std::string& piece = body->pieces.front();
+            const std::size_t n = std::min(size, piece.size());
+            std::copy_n(piece.data(), n, buffer);
+            piece.erase(0, n);
+            if (piece.empty()) body->pieces.pop_front();
+            ++body->reads;
+            done(static_cast<std::ptrdiff_t>(n), {});
+        });
     };
 }
 
-struct Fixture {
-    explicit Fixture(StreamedCommands commands)
+// The streamed calls of a shell on the test's main loop, their commands run on a command thread.
+struct Calls {
+    explicit Calls(StreamedCommands commands, StreamedLimits limits = {},
+                   std::function<std::thread(std::function<void()>)> start_thread = {}) {
+        StreamedCalls::Hooks hooks;
+        hooks.post_to_main = [this](std::function<void()> task) { loop.post(std::move(task)); };
+        hooks.run_command = [this](std::function<CommandAnswer(const ApplicationHandle&)> run,
+                                   InvokeResponder responder) {
+            worker.post([this, run = std::move(run), responder] {
+                const CommandAnswer answer = run(app);
+                if (answer.ok) {
+                    responder.resolve(answer.json);
+                } else {
+                    responder.reject(answer.json);
+                }
+            });
+        };
+        hooks.start_thread = std::move(start_thread);
+        calls = std::make_shared<StreamedCalls>(std::move(commands), std::move(hooks), limits);
+    }
+
+    void send(std::string_view query, const std::string& name, ReadSome body,
+              const InvokeRequest& call = request()) {
+        calls->part_arrived(call, query, answers.responder(name), std::move(body));
+    }
+    ReadSome body(std::deque<std::string> pieces, bool ends = true,
+                  std::shared_ptr<Body>* seen = nullptr) {
+        return body_of(loop, std::move(pieces), ends, seen);
+    }
+    template <class Done>
+    bool run_until(Done done) {
+        return loop.run_until(done, deadline);
+    }
+
+    // Declared first, gone last: the loop's unrun tasks may still hold answers to give.
+    Answers answers;
+    MainTaskQueue loop;
+    FolderApplicationHandle app{"/nonexistent"};
+    CommandThread worker;
+    std::shared_ptr<StreamedCalls> calls;  // gone first: joins its readers
+};
+
+struct CoreFixture {
+    explicit CoreFixture(StreamedCommands commands)
         : core(std::make_shared<ShellCore>(
               ShellSettings{}, std::vector<Plugin>{}, CommandHandler{},
               std::unordered_map<std::type_index, std::shared_ptr<void>>{}, std::move(commands))) {
         core->attach(&loop);
-        current_loop = &loop;
     }
-    ~Fixture() {
-        core->detach();
-        current_loop = nullptr;
-    }
+    ~CoreFixture() { core->detach(); }
 
-    // Declared first, gone last: the loop's unrun tasks may still hold answers to give.
     Answers answers;
     MainLoop loop;
     std::shared_ptr<ShellCore> core;
@@ -187,19 +243,20 @@ struct Fixture {
 
 TEST(StreamedCalls, PartsAreReadInOrderOffTheMainThreadAndTheLastGetsTheCommandsAnswer) {
     Seen seen;
-    Fixture f(echo_commands(seen));
+    CoreFixture f(echo_commands(seen));
     EXPECT_TRUE(f.core->streams_body(request()));
     EXPECT_FALSE(f.core->streams_body(request("fetch_evaluations")));
     EXPECT_FALSE(f.core->streams_body(request("plugin:app|version")));
 
     // Part 1 overtakes part 0: it waits until part 0 has ended.
+    auto& loop = f.loop.tasks;
     f.core->handle_streamed_part(request(), "upload=t1&length=100&part=1", f.answers.responder("1"),
-                                 reading({"[3,", "4", "]"}));
+                                 body_of(loop, {"[3,", "4", "]"}));
     f.core->handle_streamed_part(request(), "upload=t1&length=100&part=0", f.answers.responder("0"),
-                                 reading({"[1,2", "],"}));
+                                 body_of(loop, {"[1,2", "],"}));
     f.core->handle_streamed_part(request(), "upload=t1&part=2&length=100&last",
-                                 f.answers.responder("2"), reading({"[5]"}));
-    ASSERT_TRUE(f.loop.run_until([&] { return f.answers.count() == 3; }));
+                                 f.answers.responder("2"), body_of(loop, {"[5]"}));
+    ASSERT_TRUE(loop.run_until([&] { return f.answers.count() == 3; }, deadline));
 
     EXPECT_EQ(f.answers.of("0"), std::make_pair(true, std::string("null")));
     EXPECT_EQ(f.answers.of("1"), std::make_pair(true, std::string("null")));
@@ -211,44 +268,35 @@ TEST(StreamedCalls, PartsAreReadInOrderOffTheMainThreadAndTheLastGetsTheCommands
     EXPECT_NE(seen.runner, seen.reader);
 }
 
-TEST(StreamedCalls, AWholeBodyIsOneCallAndAnEmptyOneReadsAsNoArguments) {
+TEST(StreamedCalls, AWholeBodyIsOneCallAndAnEmptyOrMissingOneReadsAsNoArguments) {
     Seen seen;
-    Fixture f(echo_commands(seen));
-    f.core->handle_streamed_part(request(), "", f.answers.responder("whole"),
-                                 reading({"{\"a\"", ":1}"}));
-    f.core->handle_streamed_part(request(), "", f.answers.responder("empty"), reading({}));
-    ASSERT_TRUE(f.loop.run_until([&] { return f.answers.count() == 2; }));
-    EXPECT_EQ(f.answers.of("whole"), std::make_pair(true, json_string("{\"a\":1}")));
-    EXPECT_EQ(f.answers.of("empty"), std::make_pair(true, json_string("{}")));
+    Calls c(echo_commands(seen));
+    c.send("", "whole", c.body({"{\"a\"", ":1}"}));
+    c.send("", "empty", c.body({}));
+    c.send("", "none", ReadSome());
+    ASSERT_TRUE(c.run_until([&] { return c.answers.count() == 3; }));
+    EXPECT_EQ(c.answers.of("whole"), std::make_pair(true, json_string("{\"a\":1}")));
+    EXPECT_EQ(c.answers.of("empty"), std::make_pair(true, json_string("{}")));
+    EXPECT_EQ(c.answers.of("none"), std::make_pair(true, json_string("{}")));
 }
 
 TEST(StreamedCalls, AFullQueueHoldsTheBodyBackUntilTheReaderTakesIt) {
     Seen seen;
-    std::mutex gate_mutex;
-    std::condition_variable gate_changed;
-    bool open = false;
-    Fixture f(echo_commands(seen, [&] {
-        std::unique_lock lock(gate_mutex);
-        gate_changed.wait_for(lock, 10s, [&] { return open; });
-    }));
+    Gate gate;
+    Calls c(echo_commands(seen, [&] { gate.wait(); }));
     // A small piece first: the queue ends a few bytes above its limit, and taking that piece
     // leaves it still full. The reading must go on once there is room all the same.
     std::deque<std::string> pieces(11, std::string(1024 * 1024, '7'));
     pieces.push_front("77");
     std::shared_ptr<Body> body;
-    f.core->handle_streamed_part(request(), "", f.answers.responder("whole"),
-                                 reading(pieces, &body));
-    f.loop.run_pending();
+    c.send("", "whole", c.body(pieces, true, &body));
+    c.loop.run_pending();
     // The reader has taken nothing yet: reading stopped at the queue's limit, unanswered.
     EXPECT_EQ(body->reads, 9);
     EXPECT_EQ(body->pieces.size(), 3u);
-    EXPECT_FALSE(f.answers.of("whole"));
-    {
-        std::lock_guard lock(gate_mutex);
-        open = true;
-    }
-    gate_changed.notify_all();
-    ASSERT_TRUE(f.loop.run_until([&] { return f.answers.count() == 1; }));
+    EXPECT_FALSE(c.answers.of("whole"));
+    gate.open();
+    ASSERT_TRUE(c.run_until([&] { return c.answers.count() == 1; }));
     EXPECT_TRUE(body->pieces.empty());
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.body.size(), 11u * 1024 * 1024 + 2);
@@ -256,85 +304,228 @@ TEST(StreamedCalls, AFullQueueHoldsTheBodyBackUntilTheReaderTakesIt) {
 
 TEST(StreamedCalls, ARefusalBeforeTheEndAnswersThePartBeingReadAndEveryLaterPart) {
     Seen seen;
-    Fixture f(echo_commands(seen));
+    Calls c(echo_commands(seen));
     // The first part is still arriving when its first piece is refused.
-    f.core->handle_streamed_part(request(), "upload=u&part=0", f.answers.responder("0"),
-                                 reading({"x1", "more"}, nullptr, false));
-    ASSERT_TRUE(f.loop.run_until([&] { return f.answers.count() == 1; }));
+    c.send("upload=u&part=0", "0", c.body({"x1", "more"}, false));
+    ASSERT_TRUE(c.run_until([&] { return c.answers.count() == 1; }));
     const auto refusal = std::make_pair(false, json_string("refused at x1"));
-    EXPECT_EQ(f.answers.of("0"), refusal);
-    f.core->handle_streamed_part(request(), "upload=u&part=1&last", f.answers.responder("1"),
-                                 reading({"rest"}));
-    EXPECT_EQ(f.answers.of("1"), refusal);
+    EXPECT_EQ(c.answers.of("0"), refusal);
+    c.send("upload=u&part=1&last", "1", c.body({"rest"}));
+    EXPECT_EQ(c.answers.of("1"), refusal);
     // The same token from another window is another upload, waiting for its first part.
     InvokeRequest other = request();
     other.window_label = "second";
-    f.core->handle_streamed_part(other, "upload=u&part=1&last", f.answers.responder("other"),
-                                 reading({}));
-    EXPECT_FALSE(f.answers.of("other"));
+    c.send("upload=u&part=1&last", "other", c.body({}), other);
+    EXPECT_FALSE(c.answers.of("other"));
 }
 
 TEST(StreamedCalls, PartsThatDoNotFitAreRefusedWithoutReadingTheirBody) {
     Seen seen;
     StreamedCommands commands = echo_commands(seen);
     commands.accepts = [](std::string_view name) { return name == "echo" || name == "other"; };
-    Fixture f(std::move(commands));
-    f.core->handle_streamed_part(request(), "upload=a&part=0", f.answers.responder("open"),
-                                 reading({"1"}, nullptr, false));
+    Calls c(std::move(commands));
+    c.send("upload=a&part=0", "open", c.body({"1"}));
     struct Case {
         const char* name;
         InvokeRequest call;
         const char* query;
+        bool has_body;
         std::string answer;
     };
     const Case cases[] = {
-        {"another origin", request("echo", false), "", "Command echo not allowed by ACL"},
-        {"part without a number", request(), "upload=b&part=x",
+        {"another origin", request("echo", false), "", true, "Command echo not allowed by ACL"},
+        {"part without a number", request(), "upload=b&part=x", true,
          "Command echo: the address of the body part is malformed"},
-        {"token with a slash", request(), "upload=a/b&part=0",
+        {"token with a slash", request(), "upload=a/b&part=0", true,
          "Command echo: the address of the body part is malformed"},
-        {"part number without a token", request(), "part=0",
+        {"part number without a token", request(), "part=0", true,
          "Command echo: the address of the body part is malformed"},
-        {"a part sent twice", request(), "upload=a&part=0",
+        {"a part sent twice", request(), "upload=a&part=0", true,
          "Command echo: part 0 of upload a arrived twice"},
-        {"another command's upload", request("other"), "upload=a&part=1",
+        {"another command's upload", request("other"), "upload=a&part=1", true,
          "Command other: upload a belongs to command echo"},
+        // A GET, or a POST without a body: refused, whether its upload is open or not.
+        {"a part without a body", request(), "upload=a&part=1", false,
+         "Command echo: part 1 of upload a has no body"},
+        {"a new upload's part without a body", request(), "upload=n&part=0&last", false,
+         "Command echo: part 0 of upload n has no body"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        bool started = false;
-        f.core->handle_streamed_part(c.call, c.query, f.answers.responder(c.name),
-                                     [&](std::shared_ptr<StreamedCall>) { started = true; });
-        EXPECT_FALSE(started);
-        EXPECT_EQ(f.answers.of(c.name), std::make_pair(false, json_string(c.answer)));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::shared_ptr<Body> body;
+        c.send(k.query, k.name, k.has_body ? c.body({"2"}, true, &body) : ReadSome(), k.call);
+        EXPECT_EQ(c.answers.of(k.name), refused(k.answer));
+        c.loop.run_pending();
+        if (body) {
+            EXPECT_EQ(body->reads, 0);
+        }
     }
+    // The open upload goes on with the part that was refused for lack of a body.
+    c.send("upload=a&part=1&last", "last", c.body({"]"}));
+    ASSERT_TRUE(c.run_until([&] { return c.answers.of("last").has_value(); }));
+    EXPECT_EQ(c.answers.of("open"), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(c.answers.of("last"), std::make_pair(true, json_string("1]")));
+}
+
+// Whatever comes after an upload's last part, or again, is refused at once: it never joins the
+// body and never takes the command's answer, before the command has answered or after.
+TEST(StreamedCalls, PartsAfterTheLastOrAgainAreRefusedAndNeverJoinTheBody) {
+    Seen seen;
+    Gate gate;
+    Calls c(echo_commands(seen, [&] { gate.wait(); }));
+    // Part 5 comes first: once part 1 says it is the last, part 5 is refused.
+    c.send("upload=u&part=5", "early 5", c.body({"5"}));
+    c.send("upload=u&part=0", "0", c.body({"[1,"}));
+    c.send("upload=u&part=1&last", "1", c.body({"2]"}));
+    EXPECT_EQ(c.answers.of("early 5"),
+              refused("Command echo: part 5 of upload u came after its last part, part 1"));
+    // The reader is held: the body is still being read when these come.
+    const std::pair<const char*, const char*> while_reading[] = {
+        {"upload=u&part=2", "Command echo: part 2 of upload u came after its last part, part 1"},
+        {"upload=u&part=3&last",
+         "Command echo: part 3 of upload u came after its last part, part 1"},
+        {"upload=u&part=1&last", "Command echo: part 1 of upload u arrived twice"},
+        {"upload=u&part=0", "Command echo: part 0 of upload u arrived twice"},
+    };
+    for (const auto& [query, answer] : while_reading) {
+        SCOPED_TRACE(query);
+        c.send(query, query, c.body({"9"}));
+        EXPECT_EQ(c.answers.of(query), refused(answer));
+    }
+    gate.open();
+    ASSERT_TRUE(c.run_until([&] { return c.answers.of("1").has_value(); }));
+    EXPECT_EQ(c.answers.of("0"), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(c.answers.of("1"), std::make_pair(true, json_string("[1,2]")));
+    // After the answer, every part of the token is refused.
+    for (const char* query : {"upload=u&part=2", "upload=u&part=2&last", "upload=u&part=0"}) {
+        SCOPED_TRACE(query);
+        c.send(query, std::string("after ") + query, c.body({"9"}));
+        EXPECT_EQ(c.answers.of(std::string("after ") + query),
+                  refused("Command echo: upload u has ended; no more parts are taken"));
+    }
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.body, "[1,2]");
+}
+
+TEST(StreamedCalls, AtMostAFewUploadsAreOpenAndOneMoreIsRefusedAtOnce) {
+    Seen seen;
+    Gate gate;
+    std::atomic<int> threads{0};
+    Calls c(echo_commands(seen, [&] { gate.wait(); }), StreamedLimits{},
+            [&](std::function<void()> work) {
+                ++threads;
+                return std::thread(std::move(work));
+            });
+    const std::string cap = "Command echo: too many uploads at once (at most 4 are read at a time)";
+    for (int i = 0; i < 4; ++i) {
+        const std::string token = "open" + std::to_string(i);
+        c.send("upload=" + token + "&part=0", token, c.body({"[" + std::to_string(i)}));
+    }
+    ASSERT_TRUE(c.run_until([&] { return c.answers.count() == 4; }));
+    // A flood of new uploads, and a body sent whole, while four are open: refused at once,
+    // without a thread.
+    for (int i = 0; i < 200; ++i) {
+        const std::string token = "flood" + std::to_string(i);
+        c.send("upload=" + token + "&part=0", token, c.body({"["}));
+        ASSERT_EQ(c.answers.of(token), refused(cap)) << token;
+    }
+    c.send("", "whole", c.body({"[]"}));
+    EXPECT_EQ(c.answers.of("whole"), refused(cap));
+    // A refused upload's later part gets the same answer, even once there would be room.
+    c.send("upload=open0&part=1&last", "open0 end", c.body({"]"}));
+    gate.open();
+    ASSERT_TRUE(c.run_until([&] { return c.answers.of("open0 end").has_value(); }));
+    EXPECT_EQ(c.answers.of("open0 end"), std::make_pair(true, json_string("[0]")));
+    c.send("upload=flood0&part=1&last", "flood0 end", c.body({"]"}));
+    EXPECT_EQ(c.answers.of("flood0 end"), refused(cap));
+    // With one upload done there is room for a new one.
+    c.send("upload=later&part=0&last", "later", c.body({"[9]"}));
+    ASSERT_TRUE(c.run_until([&] { return c.answers.of("later").has_value(); }));
+    EXPECT_EQ(c.answers.of("later"), std::make_pair(true, json_string("[9]")));
+    EXPECT_EQ(threads.load(), 5);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.answers.of("open" + std::to_string(i)),
+                  std::make_pair(true, std::string("null")));
+    }
+}
+
+TEST(StreamedCalls, AReaderThatCannotStartIsTheCallsErrorAnswer) {
+    Seen seen;
+    Calls c(echo_commands(seen), StreamedLimits{}, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread");
+    });
+    const std::string failed =
+        "Command echo failed: no thread: " +
+        std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    c.send("upload=t&part=0", "0", c.body({"[1"}));
+    c.send("upload=t&part=1&last", "1", c.body({"]"}));
+    c.send("", "whole", c.body({"[1]"}));
+    EXPECT_EQ(c.answers.of("0"), refused(failed));
+    EXPECT_EQ(c.answers.of("1"), refused(failed));
+    EXPECT_EQ(c.answers.of("whole"), refused(failed));
+}
+
+// An upload whose page stops sending is given up after the idle time: what waits then, and
+// every part of it that comes later, is refused with the reason.
+TEST(StreamedCalls, AnUploadThatStopsArrivingIsGivenUpAndItsLateParts) {
+    Seen seen;
+    StreamedLimits limits;
+    limits.idle = 30ms;
+    limits.remembered_for = deadline;
+    Calls c(echo_commands(seen), limits);
+    // Part 0 never comes: part 1 waits for it until the idle time has passed.
+    c.send("upload=w&part=1&last", "1", c.body({"]"}));
+    ASSERT_TRUE(c.run_until([&] { return c.answers.of("1").has_value(); }));
+    const auto given_up = refused("Command echo: upload w was given up: nothing arrived for 30 ms");
+    EXPECT_EQ(c.answers.of("1"), given_up);
+    c.send("upload=w&part=0", "late 0", c.body({"["}));
+    EXPECT_EQ(c.answers.of("late 0"), given_up);
+    // A body sent whole that never ends.
+    c.send("", "whole", c.body({"[1,"}, false));
+    ASSERT_TRUE(c.run_until([&] { return c.answers.of("whole").has_value(); }));
+    EXPECT_EQ(c.answers.of("whole"),
+              refused("Command echo: the request was given up: nothing arrived for 30 ms"));
+}
+
+TEST(StreamedCalls, ABodyThatCannotBeReadEndsItsUploadAndItsLateParts) {
+    Seen seen;
+    Calls c(echo_commands(seen));
+    std::shared_ptr<Body> body;
+    c.send("upload=r&part=1&last", "1", c.body({"]"}));
+    c.send("upload=r&part=0", "0", c.body({"[1"}, false, &body));
+    body->failure = "connection reset";
+    ASSERT_TRUE(c.run_until([&] { return c.answers.count() == 2; }));
+    const auto failed =
+        refused("Command echo: the request body could not be read: connection reset");
+    EXPECT_EQ(c.answers.of("0"), failed);
+    EXPECT_EQ(c.answers.of("1"), failed);
+    c.send("upload=r&part=2", "late", c.body({"]"}));
+    EXPECT_EQ(c.answers.of("late"), failed);
 }
 
 TEST(StreamedCalls, AGoneDocumentGivesUpItsCallsAndEndsTheirReaders) {
     Seen seen;
-    Fixture f(echo_commands(seen));
+    CoreFixture f(echo_commands(seen));
+    auto& loop = f.loop.tasks;
     f.core->handle_streamed_part(request(), "upload=g&part=0", f.answers.responder("0"),
-                                 reading({"[1,"}));
-    ASSERT_TRUE(f.loop.run_until([&] { return f.answers.count() == 1; }));
-    // An upload whose first part has not come yet waits without a reader.
+                                 body_of(loop, {"[1,"}));
+    ASSERT_TRUE(loop.run_until([&] { return f.answers.count() == 1; }, deadline));
     f.core->handle_streamed_part(request(), "upload=h&part=1", f.answers.responder("h1"),
-                                 reading({"2"}));
+                                 body_of(loop, {"2"}));
     EXPECT_FALSE(f.answers.of("h1"));
 
-    f.core->document_changed("main");  // joins the reader thread, which sees the body end
-    auto dropped = [](const char* name) {
-        return std::make_pair(
-            false, json_string(std::string("Command ") + name + " was dropped without an answer"));
-    };
-    EXPECT_EQ(f.answers.of("h1"), dropped("h1"));
-    // A late part of the gone page opens an upload of its own, which waits and is dropped too.
+    f.core->document_changed("main");  // joins the reader threads, which see the body end
+    EXPECT_EQ(f.answers.of("h1"),
+              refused("Command echo: upload h was given up: its page went away"));
+    // A late part of the gone page is refused the same way.
     f.core->handle_streamed_part(request(), "upload=g&part=1&last", f.answers.responder("1"),
-                                 reading({"2]"}));
-    EXPECT_FALSE(f.answers.of("1"));
-    f.core->document_changed("main");
-    EXPECT_EQ(f.answers.of("1"), dropped("1"));
+                                 body_of(loop, {"2]"}));
+    EXPECT_EQ(f.answers.of("1"),
+              refused("Command echo: upload g was given up: its page went away"));
     // What the reader prepared from the cut body is never run.
-    f.loop.run_pending();
+    loop.run_pending();
     std::lock_guard lock(seen.mutex);
     EXPECT_NE(seen.reader, std::thread::id{});
     EXPECT_EQ(seen.runner, std::thread::id{});
@@ -362,10 +553,10 @@ TEST(StreamedCalls, TheLastOwnerMayLetGoWhileAReaderPostsToTheMainThread) {
         ShellSettings{}, std::vector<Plugin>{}, CommandHandler{},
         std::unordered_map<std::type_index, std::shared_ptr<void>>{}, echo_commands(seen));
     core->attach(&loop);
-    current_loop = &loop;
-    core->handle_streamed_part(request(), "", answers.responder("whole"), reading({"[1]"}));
-    const bool reader_waits =
-        loop.run_until([&] { return reader_posting.wait_for(0s) == std::future_status::ready; });
+    core->handle_streamed_part(request(), "", answers.responder("whole"),
+                               body_of(loop.tasks, {"[1]"}));
+    const bool reader_waits = loop.tasks.run_until(
+        [&] { return reader_posting.wait_for(0s) == std::future_status::ready; }, deadline);
     if (!reader_waits) release.set_value();  // so that the core can end its reader as it goes
     ASSERT_TRUE(reader_waits);
 
@@ -374,16 +565,15 @@ TEST(StreamedCalls, TheLastOwnerMayLetGoWhileAReaderPostsToTheMainThread) {
     std::weak_ptr<ShellCore> watched = core;
     const long held = watched.use_count();
     std::thread owner([core = std::move(core)]() mutable { core.reset(); });
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (watched.use_count() >= held && std::chrono::steady_clock::now() < deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (watched.use_count() >= held && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
     }
     release.set_value();
     owner.join();
-    current_loop = nullptr;
 
     // The page is not left waiting: the call that lost its shell is dropped as the core goes.
-    while (!answers.of("whole") && std::chrono::steady_clock::now() < deadline) {
+    while (!answers.of("whole") && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(answers.of("whole"),
@@ -401,14 +591,16 @@ TEST(StreamedCalls, PartAddressesAreReadStrictly) {
         {"upload=k9_-Z&part=0", StreamedPartInfo{"k9_-Z", 0, false, std::nullopt}},
         {"upload=k&part=12&length=300&last", StreamedPartInfo{"k", 12, true, 300}},
         {"last&part=1&upload=k&cache=1", StreamedPartInfo{"k", 1, true, std::nullopt}},
-        // A length too large to mean anything is no hint.
-        {"upload=k&part=0&length=99999999999999", StreamedPartInfo{"k", 0, false, std::nullopt}},
+        // Only a hint: the reader reserves no more than what has arrived and a bounded step.
+        {"upload=k&part=0&length=18446744073709551615",
+         StreamedPartInfo{"k", 0, false, 18446744073709551615u}},
         {"cache=1", StreamedPartInfo{}},
         {"upload=&part=0", std::nullopt},
         {"upload=k", std::nullopt},
         {"upload=k&part=-1", std::nullopt},
         {"upload=k&part=1x", std::nullopt},
         {"upload=k&part=0&length=", std::nullopt},
+        {"upload=k&part=0&length=18446744073709551616", std::nullopt},
         {"part=2", std::nullopt},
         {"upload=k%20&part=0", std::nullopt},
     };

@@ -4,8 +4,11 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace morvat {
 namespace {
@@ -25,24 +28,22 @@ std::string read_body(WebKitURISchemeRequest* request) {
 
 // One asynchronous read of a request body at a time: a piece per main-loop turn, at idle priority
 // so that drawing and input go first. Holds the request (and with it the body) while reading.
+// Empty when the request has no body (a GET, or a POST without one).
 ReadSome body_reader(WebKitURISchemeRequest* request) {
     struct Body {
         g_object_ptr<WebKitURISchemeRequest> request;
         g_object_ptr<GInputStream> stream;
     };
     auto body = std::make_shared<Body>();
-    body->request = g_object_ptr<WebKitURISchemeRequest>::share(request);
     body->stream = g_object_ptr<GInputStream>(webkit_uri_scheme_request_get_http_body(request));
+    if (!body->stream) return {};
+    body->request = g_object_ptr<WebKitURISchemeRequest>::share(request);
     using Done = std::function<void(std::ptrdiff_t, std::string)>;
     struct Pending {
         std::shared_ptr<Body> body;
         Done done;
     };
     return [body](char* buffer, std::size_t size, Done done) {
-        if (!body->stream) {
-            done(0, {});
-            return;
-        }
         g_input_stream_read_async(
             body->stream.get(), buffer, size, G_PRIORITY_DEFAULT_IDLE, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -51,7 +52,15 @@ ReadSome body_reader(WebKitURISchemeRequest* request) {
                 const gssize n =
                     g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
                 g_error_ptr error(raw_error);
-                pending->done(n, n < 0 && error ? error->message : "");
+                // A GIO callback: nothing may leave it. The streamed calls answer their parts
+                // themselves; what fails beyond that leaves the part to its upload's give-up.
+                try {
+                    pending->done(n, n < 0 && error ? error->message : "");
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "morvat: reading a request body failed: %s\n", e.what());
+                } catch (...) {
+                    std::fprintf(stderr, "morvat: reading a request body failed\n");
+                }
             },
             new Pending{body, std::move(done)});
     };
@@ -60,6 +69,35 @@ ReadSome body_reader(WebKitURISchemeRequest* request) {
 }  // namespace
 
 void GtkShell::serve_call(WebKitURISchemeRequest* request) {
+    // Called by the web engine: whatever fails here becomes the call's error answer, never an
+    // exception in the engine.
+    std::optional<InvokeResponder> responder;
+    try {
+        route_call(request, responder);
+    } catch (const std::exception& e) {
+        refuse_call(request, responder, e.what());
+    } catch (...) {
+        refuse_call(request, responder, "unknown error");
+    }
+}
+
+void GtkShell::refuse_call(WebKitURISchemeRequest* request,
+                           const std::optional<InvokeResponder>& responder,
+                           std::string_view reason) {
+    try {
+        const std::string text = "the call failed: " + std::string(reason);
+        if (responder) {
+            responder->reject_text(text);
+        } else {
+            finish_request(request, 400, "application/json", json_string(text), true);
+        }
+    } catch (...) {
+        // Out of memory even for the answer: the responder, once dropped, still answers.
+    }
+}
+
+void GtkShell::route_call(WebKitURISchemeRequest* request,
+                          std::optional<InvokeResponder>& responder) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method != nullptr && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
         finish_request(request, 204, "text/plain", "", true);
@@ -83,7 +121,7 @@ void GtkShell::serve_call(WebKitURISchemeRequest* request) {
 
     auto held = g_object_ptr<WebKitURISchemeRequest>::share(request);
     auto core = m_core;
-    InvokeResponder responder(call.command, [held, core](bool ok, std::string json) {
+    responder.emplace(call.command, [held, core](bool ok, std::string json) {
         core->post_to_main([held, ok, json = std::move(json)]() mutable {
             finish_request(held.get(), ok ? 200 : 400, "application/json", std::move(json), true);
         });
@@ -91,20 +129,17 @@ void GtkShell::serve_call(WebKitURISchemeRequest* request) {
     if (m_core->streams_body(call)) {
         // Read while it arrives, never whole (see shell/streamed_call.hpp).
         std::string query;
-        if (GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request),
-                                       G_URI_FLAGS_ENCODED, nullptr)) {
-            if (const char* q = g_uri_get_query(parsed)) query = q;
-            g_uri_unref(parsed);
+        g_uri_ptr parsed(
+            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+        if (parsed) {
+            if (const char* q = g_uri_get_query(parsed.get())) query = q;
         }
-        m_core->handle_streamed_part(
-            call, query, responder, [held](std::shared_ptr<StreamedCall> streamed) {
-                pump_part(std::move(streamed), body_reader(held.get()), 1024 * 1024);
-            });
+        m_core->handle_streamed_part(call, query, *responder, body_reader(request));
         return;
     }
     call.args_json = read_body(request);
     if (call.args_json.empty()) call.args_json = "{}";
-    m_core->handle_call(call, responder);
+    m_core->handle_call(call, *responder);
 }
 
 }  // namespace morvat

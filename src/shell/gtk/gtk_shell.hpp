@@ -73,6 +73,12 @@ private:
     void create_window(const WindowSettings& settings);
     void serve_page(WebKitURISchemeRequest* request);
     void serve_call(WebKitURISchemeRequest* request);
+    // serve_call's steps: the call routed, once `responder` is made; a failure answered through
+    // it (or straight, before there is one).
+    void route_call(WebKitURISchemeRequest* request, std::optional<InvokeResponder>& responder);
+    static void refuse_call(WebKitURISchemeRequest* request,
+                            const std::optional<InvokeResponder>& responder,
+                            std::string_view reason);
     void open_externally(const std::string& uri);
     void allow_automation();
 
