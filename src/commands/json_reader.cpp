@@ -16,6 +16,9 @@ namespace {
 // The same limit as every other reader of page text, so a page meets one rule.
 constexpr int max_depth = static_cast<int>(json_nesting_limit);
 
+// Elements reserved past those that have arrived, for an array that is still arriving.
+constexpr std::size_t flat_elements_step = std::size_t{16} << 20;
+
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 // Characters that may occur in a number; the grammar is checked once the number lies whole in
@@ -183,7 +186,14 @@ std::size_t JsonReader::count_flat_elements() const noexcept {
     const auto available = static_cast<std::size_t>(m_end - m_pos);
     const char* close = static_cast<const char*>(std::memchr(m_pos, ']', available));
     if (close == nullptr && may_continue()) {
-        if (const auto rest = m_source->remaining_at_most()) return (available + *rest) / 2 + 1;
+        // The rest of the array is still on its way: room for what has arrived and a bounded
+        // step. The source's hint may only lower that, so a wrong one costs nothing; the caller's
+        // container grows on its own should the array be longer.
+        std::size_t estimate =
+            static_cast<std::size_t>(std::count(m_pos, m_end, ',')) + 1 + flat_elements_step;
+        if (const auto rest = m_source->remaining_at_most())
+            estimate = std::min(estimate, available / 2 + *rest / 2 + 2);
+        return estimate;
     }
     if (close == nullptr) close = m_end;
     return static_cast<std::size_t>(std::count(m_pos, close, ',')) + 1;

@@ -53,7 +53,8 @@ public:
     // false, appending nothing, once the text has ended. An empty piece is allowed.
     virtual bool read(std::string& out) = 0;
     // At most how many bytes of the text are still to come, when that is known. Only a hint for
-    // reserving memory: a wrong hint costs memory, never a wrong value.
+    // reserving memory: it may lower what is reserved, never raise it, and a wrong hint never
+    // gives a wrong value.
     virtual std::optional<std::size_t> remaining_at_most() const { return std::nullopt; }
 };
 
@@ -106,7 +107,8 @@ public:
 
     // Upper bound of the elements of the array whose '[' was just consumed, found by counting the
     // commas up to the next ']'. Exact for flat arrays of numbers when the ']' has arrived; only a
-    // hint otherwise (from the source's remaining length: every element takes two characters).
+    // hint for reserving otherwise: the elements that have arrived and a bounded step (16 Mi),
+    // lowered by the source's remaining length (every element takes two characters).
     std::size_t count_flat_elements() const noexcept;
 
     // After the top-level value: only whitespace may follow.

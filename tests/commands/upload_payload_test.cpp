@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -294,16 +295,31 @@ TEST(ExtractUploadPayload, ReadsALargeFileByteForByte) {
     ASSERT_TRUE(result->file.has_value());
     EXPECT_TRUE(*result->file == bytes);
 
-    // Streamed in pieces that cut numbers and separators, with and without a size announced
-    // (an exact one, and one far above the truth: only memory is reserved by it).
-    for (std::optional<std::size_t> announced :
-         {std::optional<std::size_t>{}, std::optional<std::size_t>{text.size()},
-          std::optional<std::size_t>{text.size() * 4}}) {
-        PieceSource source(text, 4093, announced);
+    // Streamed in pieces that cut numbers and separators, with and without a size announced.
+    // The announced size is only a hint for reserving memory: an exact one bounds the reserve,
+    // and one far above the truth (up to the largest a part's address can say) costs no more
+    // than what has arrived and a bounded step.
+    struct Announced {
+        const char* name;
+        std::optional<std::size_t> size;
+        std::size_t capacity_at_most;
+    };
+    const std::size_t loose = 32u << 20;
+    const Announced announced[] = {
+        {"none", std::nullopt, loose},
+        {"exact", text.size(), text.size() / 2 + 2},
+        {"four times the truth", text.size() * 4, loose},
+        {"2^40", std::size_t{1} << 40, loose},
+        {"the largest", SIZE_MAX, loose},
+    };
+    for (const auto& a : announced) {
+        SCOPED_TRACE(a.name);
+        PieceSource source(text, 4093, a.size);
         auto streamed = extract_upload_payload(source);
         ASSERT_TRUE(streamed.ok()) << streamed.error();
         ASSERT_TRUE(streamed->file.has_value());
         EXPECT_TRUE(*streamed->file == bytes);
+        EXPECT_LE(streamed->file->capacity(), a.capacity_at_most);
     }
 }
 
