@@ -25,15 +25,11 @@ Result<std::int64_t> check_int64(const JsonToken& token) {
     return static_cast<std::int64_t>(0 - token.number.magnitude);
 }
 
-}  // namespace
-
-Result<std::vector<std::int64_t>> extract_int64_arguments(
-    std::string_view command, std::string_view args_json,
-    std::initializer_list<std::string_view> keys) {
+Result<std::vector<std::int64_t>> extract_from(std::string_view command, JsonReader& reader,
+                                               std::initializer_list<std::string_view> keys) {
     std::vector<std::optional<Result<std::int64_t>>> found(keys.size());
     if (keys.size() == 0) return std::vector<std::int64_t>{};
     try {
-        JsonReader reader(args_json);
         if (reader.peek_value() == '{') {
             JsonContainer arguments = reader.begin_object();
             std::string key;
@@ -69,6 +65,21 @@ Result<std::vector<std::int64_t>> extract_int64_arguments(
         values.push_back(slot->value());
     }
     return values;
+}
+
+}  // namespace
+
+Result<std::vector<std::int64_t>> extract_int64_arguments(
+    std::string_view command, std::string_view args_json,
+    std::initializer_list<std::string_view> keys) {
+    JsonReader reader(args_json);
+    return extract_from(command, reader, keys);
+}
+
+Result<std::vector<std::int64_t>> extract_int64_arguments(
+    std::string_view command, TextSource& args_json, std::initializer_list<std::string_view> keys) {
+    JsonReader reader(args_json);
+    return extract_from(command, reader, keys);
 }
 
 }  // namespace morvat

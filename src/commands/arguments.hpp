@@ -1,12 +1,14 @@
 #pragma once
 
-// Extraction of a command's integer arguments from the raw JSON text of its argument object.
+// Extraction of a command's integer arguments from the raw JSON text of its argument object,
+// whole or as it arrives.
 
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
 
+#include "base/command_protocol.hpp"
 #include "base/result.hpp"
 
 namespace morvat {
@@ -19,5 +21,8 @@ namespace morvat {
 Result<std::vector<std::int64_t>> extract_int64_arguments(
     std::string_view command, std::string_view args_json,
     std::initializer_list<std::string_view> keys);
+// The same, reading the argument text from `args_json` as it arrives (on the calling thread).
+Result<std::vector<std::int64_t>> extract_int64_arguments(
+    std::string_view command, TextSource& args_json, std::initializer_list<std::string_view> keys);
 
 }  // namespace morvat

@@ -47,95 +47,124 @@ CommandAnswer answer(Result<T>&& result, Encode encode) {
     return resolve(std::move(writer));
 }
 
-CommandAnswer run(Command command, std::string_view name, std::string_view args_json,
-                  const ApplicationHandle& app) {
+// The run of a command whose arguments have been read: its answer, and the one it gives when
+// memory runs out on a huge request.
+template <class Body>
+PreparedCommand runs(std::string_view name, Body body) {
+    PreparedCommand prepared;
+    prepared.run = [name = std::string(name),
+                    body = std::move(body)](const ApplicationHandle& app) {
+        try {
+            return body(app);
+        } catch (const std::exception& e) {
+            return reject("Command " + name + " failed: " + e.what());
+        } catch (...) {
+            return reject("Command " + name + " failed");
+        }
+    };
+    return prepared;
+}
+
+PreparedCommand refused(std::string_view text) {
+    PreparedCommand prepared;
+    prepared.answer = reject(text);
+    return prepared;
+}
+
+// `Args` is the argument text: a whole std::string_view, or a TextSource read as it arrives.
+template <class Args>
+PreparedCommand prepare(Command command, std::string_view name, Args& args_json) {
     switch (command) {
         case Command::search: {
             auto payload = extract_upload_payload(args_json);
-            if (!payload) return reject(payload.error());
-            return answer(morvat_search(std::move(*payload), app),
-                          [](JsonWriter& w, const std::string& text) { w.string_value(text); });
+            if (!payload) return refused(payload.error());
+            // Shared so that the run can be copied as a std::function; the bytes are never copied.
+            auto decoded = std::make_shared<UploadPayload>(std::move(*payload));
+            return runs(name, [decoded](const ApplicationHandle& app) {
+                return answer(morvat_search(std::move(*decoded), app),
+                              [](JsonWriter& w, const std::string& text) { w.string_value(text); });
+            });
         }
         case Command::latest_results: {
             auto args = extract_int64_arguments(name, args_json, {"limit", "offset"});
-            if (!args) return reject(args.error());
-            return answer(fetch_latest_results((*args)[0], (*args)[1], app),
-                          [](JsonWriter& w, const std::optional<LatestResults>& latest) {
-                              if (latest)
-                                  serialize_latest_results(w, *latest);
-                              else
-                                  w.null_value();
-                          });
+            if (!args) return refused(args.error());
+            return runs(name, [args = *args](const ApplicationHandle& app) {
+                return answer(fetch_latest_results(args[0], args[1], app),
+                              [](JsonWriter& w, const std::optional<LatestResults>& latest) {
+                                  if (latest)
+                                      serialize_latest_results(w, *latest);
+                                  else
+                                      w.null_value();
+                              });
+            });
         }
         case Command::evaluations: {
             auto args = extract_int64_arguments(name, args_json, {"limit", "offset"});
-            if (!args) return reject(args.error());
-            return answer(fetch_evaluations((*args)[0], (*args)[1], app),
-                          [](JsonWriter& w, const std::vector<EvaluationSummary>& list) {
-                              w.begin_array();
-                              for (const auto& summary : list)
-                                  serialize_evaluation_summary(w, summary);
-                              w.end_array();
-                          });
+            if (!args) return refused(args.error());
+            return runs(name, [args = *args](const ApplicationHandle& app) {
+                return answer(fetch_evaluations(args[0], args[1], app),
+                              [](JsonWriter& w, const std::vector<EvaluationSummary>& list) {
+                                  w.begin_array();
+                                  for (const auto& summary : list)
+                                      serialize_evaluation_summary(w, summary);
+                                  w.end_array();
+                              });
+            });
         }
         case Command::evaluation_history: {
             auto args =
                 extract_int64_arguments(name, args_json, {"evaluationId", "limit", "offset"});
-            if (!args) return reject(args.error());
-            return answer(
-                fetch_evaluation_and_results_history((*args)[0], (*args)[1], (*args)[2], app),
-                [](JsonWriter& w, const EvaluationResults& results) {
-                    serialize_evaluation_results(w, results);
-                });
+            if (!args) return refused(args.error());
+            return runs(name, [args = *args](const ApplicationHandle& app) {
+                return answer(fetch_evaluation_and_results_history(args[0], args[1], args[2], app),
+                              [](JsonWriter& w, const EvaluationResults& results) {
+                                  serialize_evaluation_results(w, results);
+                              });
+            });
         }
         case Command::evaluation_count:
-            return answer(fetch_count_of_evaluations(app),
-                          [](JsonWriter& w, std::int64_t count) { w.int_value(count); });
+            return runs(name, [](const ApplicationHandle& app) {
+                return answer(fetch_count_of_evaluations(app),
+                              [](JsonWriter& w, std::int64_t count) { w.int_value(count); });
+            });
     }
-    return reject("unknown command");
+    return refused("unknown command");
 }
 
-}  // namespace
-
-std::optional<CommandAnswer> dispatch_command(std::string_view name, std::string_view args_json,
-                                              const ApplicationHandle& app) {
+template <class Args>
+std::optional<PreparedCommand> prepare_matched(std::string_view name, Args& args_json) {
     const auto command = match_command(name);
     if (!command) return std::nullopt;
     // The page must get an answer even when memory runs out on a huge request.
     try {
-        return run(*command, name, args_json, app);
+        return prepare(*command, name, args_json);
     } catch (const std::exception& e) {
-        return reject(std::string("Command ") + std::string(name) + " failed: " + e.what());
+        return refused("Command " + std::string(name) + " failed: " + e.what());
+    } catch (...) {
+        return refused("Command " + std::string(name) + " failed");
     }
+}
+
+}  // namespace
+
+std::optional<PreparedCommand> prepare_command(std::string_view name, std::string_view args_json) {
+    return prepare_matched(name, args_json);
+}
+
+std::optional<PreparedCommand> prepare_command(std::string_view name, TextSource& args_json) {
+    return prepare_matched(name, args_json);
+}
+
+std::optional<CommandAnswer> dispatch_command(std::string_view name, std::string_view args_json,
+                                              const ApplicationHandle& app) {
+    auto prepared = prepare_command(name, args_json);
+    if (!prepared) return std::nullopt;
+    if (prepared->answer) return std::move(*prepared->answer);
+    return prepared->run(app);
 }
 
 bool reads_streamed_arguments(std::string_view name) noexcept {
     return match_command(name) == Command::search;
-}
-
-std::optional<PreparedCommand> prepare_command(std::string_view name, JsonSource& args_json) {
-    if (!reads_streamed_arguments(name)) return std::nullopt;
-    PreparedCommand prepared;
-    try {
-        auto payload = extract_upload_payload(args_json);
-        if (!payload) {
-            prepared.answer = reject(payload.error());
-            return prepared;
-        }
-        // Shared so that the run can be copied as a std::function; the bytes are never copied.
-        auto decoded = std::make_shared<UploadPayload>(std::move(*payload));
-        prepared.run = [decoded](const ApplicationHandle& app) {
-            try {
-                return answer(morvat_search(std::move(*decoded), app),
-                              [](JsonWriter& w, const std::string& text) { w.string_value(text); });
-            } catch (const std::exception& e) {
-                return reject(std::string("Command morvat_search failed: ") + e.what());
-            }
-        };
-    } catch (const std::exception& e) {
-        prepared.answer = reject("Command " + std::string(name) + " failed: " + e.what());
-    }
-    return prepared;
 }
 
 }  // namespace morvat

@@ -50,7 +50,7 @@ void append_utf8(std::string& out, char32_t cp) {
 JsonReader::JsonReader(std::string_view text) noexcept
     : m_begin(text.data()), m_pos(text.data()), m_end(text.data() + text.size()) {}
 
-JsonReader::JsonReader(JsonSource& source)
+JsonReader::JsonReader(TextSource& source)
     : m_begin(nullptr), m_pos(nullptr), m_end(nullptr), m_source(&source) {
     m_begin = m_pos = m_end = m_window.data();
 }

@@ -7,7 +7,7 @@
 // would cost tens of bytes per file byte. The reader walks the text once; the caller pulls
 // containers, keys and values in document order and skips what it does not need.
 //
-// The text is either one whole string or a JsonSource that hands it over in pieces as it arrives
+// The text is either one whole string or a TextSource that hands it over in pieces as it arrives
 // (a request body read while it streams in). Both give the same values and the same faults, with
 // the same positions: a token may be split anywhere between two pieces.
 //
@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/command_protocol.hpp"
 
 namespace morvat {
 
@@ -42,20 +44,6 @@ struct JsonNumber {
     bool magnitude_fits = false;  // integers only: |value| <= 2^64 - 1
     std::uint64_t magnitude = 0;
     double value = 0.0;
-};
-
-// A JSON text that arrives in pieces. The reader calls it from the thread it runs on, and only
-// when it has used up the text handed over so far.
-class JsonSource {
-public:
-    virtual ~JsonSource() = default;
-    // Appends the next piece of the text to `out` (may wait for it) and returns true; returns
-    // false, appending nothing, once the text has ended. An empty piece is allowed.
-    virtual bool read(std::string& out) = 0;
-    // At most how many bytes of the text are still to come, when that is known. Only a hint for
-    // reserving memory: it may lower what is reserved, never raise it, and a wrong hint never
-    // gives a wrong value.
-    virtual std::optional<std::size_t> remaining_at_most() const { return std::nullopt; }
 };
 
 enum class JsonKind { null, boolean, number, string, array, object };
@@ -77,7 +65,7 @@ class JsonReader {
 public:
     explicit JsonReader(std::string_view text) noexcept;
     // Reads the text from `source` as it arrives; `source` must outlive the reader.
-    explicit JsonReader(JsonSource& source);
+    explicit JsonReader(TextSource& source);
 
     // First character of the next value after whitespace ('{', '[', '"', 't', '-', ...).
     // Throws at the end of the text.
@@ -137,7 +125,7 @@ private:
     int m_depth = 0;
 
     // Streaming only: the text from the last dropped piece on, and where m_begin lies in the text.
-    JsonSource* m_source = nullptr;
+    TextSource* m_source = nullptr;
     bool m_source_done = false;
     std::string m_window;
     std::size_t m_begin_offset = 0;  // offset of m_begin in the whole text

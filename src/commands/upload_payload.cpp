@@ -281,7 +281,7 @@ Result<UploadPayload> extract_upload_payload(std::string_view args_json) {
     return extract_payload_argument(reader);
 }
 
-Result<UploadPayload> extract_upload_payload(JsonSource& args_json) {
+Result<UploadPayload> extract_upload_payload(TextSource& args_json) {
     JsonReader reader(args_json);
     return extract_payload_argument(reader);
 }

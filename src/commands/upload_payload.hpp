@@ -60,6 +60,6 @@ Result<UploadPayload> extract_upload_payload(std::string_view args_json);
 
 // The same, reading the argument text as it arrives (on the calling thread, which waits for the
 // source). Returns once the text has ended, or at its first syntax fault.
-Result<UploadPayload> extract_upload_payload(JsonSource& args_json);
+Result<UploadPayload> extract_upload_payload(TextSource& args_json);
 
 }  // namespace morvat

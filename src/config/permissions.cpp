@@ -287,14 +287,6 @@ Result<PermittedCommand> check_permission(const PermissionTables& tables, std::s
     return permitted;
 }
 
-std::string command_not_found_text(std::string_view command) {
-    if (command.starts_with(plugin_prefix)) {
-        std::size_t bar = command.find('|');
-        if (bar != std::string_view::npos) command = command.substr(bar + 1);
-    }
-    return "Command " + std::string(command) + " not found";
-}
-
 Result<void> check_open_url(const PermissionTables& tables, std::string_view url) {
     auto matches = [&](const std::vector<nlohmann::json>& entries) {
         return std::any_of(entries.begin(), entries.end(), [&](const nlohmann::json& entry) {

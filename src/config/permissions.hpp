@@ -74,10 +74,6 @@ struct PermittedCommand {
 Result<PermittedCommand> check_permission(const PermissionTables& tables, std::string_view command,
                                           const CommandCaller& caller);
 
-// "Command <name> not found": for a "plugin:" name the bare command (the part after "|"), for
-// any other name the name itself. The answer for a command no handler implements.
-std::string command_not_found_text(std::string_view command);
-
 // The opener's URL check: passes when `url` matches an allow pattern of the opener's scope
 // ("*" matches any run of characters) and no deny pattern; otherwise the error is
 // "Not allowed to open url <url>".

@@ -15,7 +15,7 @@ void ShellCore::handle_app_service(std::string_view command, const InvokeRespond
     } else if (command == "shell_version") {
         responder.resolve(to_json_text(json(std::string(ShellHandle::shell_version()))));
     } else {
-        responder.reject_text("Command " + std::string(command) + " not found");
+        responder.reject_text(command_not_found_text(command));
     }
 }
 

@@ -91,32 +91,14 @@ struct ShellSettings {
 using CommandHandler = std::function<std::optional<CommandAnswer>(
     std::string_view name, std::string_view args_json, const ApplicationHandle& app)>;
 
-// The body of a page call as it arrives, read on a thread of the shell's own.
-class BodyReader {
-public:
-    virtual ~BodyReader() = default;
-    // Appends the next piece of the body to `out`, waiting for it. False, appending nothing, at
-    // the end of the body, or when the call is given up (the page went away, or sent nothing
-    // more for two minutes).
-    virtual bool next(std::string& out) = 0;
-    // At most how many bytes are still to come, when the page announced the body's length.
-    virtual std::optional<std::size_t> remaining_at_most() const = 0;
-};
-
-// A command whose arguments were read from a streamed body: either the answer is decided (the
-// arguments were refused), or `run` does the command on the command thread.
-struct PreparedAppCommand {
-    std::optional<CommandAnswer> answer;
-    std::function<CommandAnswer(const ApplicationHandle& app)> run;
-};
-
 // Application commands whose argument text may be too large to hold: for a name `accepts`, the
-// shell hands the body to `prepare` while it arrives, on a reader thread (one per call), and runs
-// what it prepares on the command thread. The body is never held whole and the main thread never
-// waits for it. Both functions must not throw.
+// shell hands the body to `prepare` while it arrives (as a TextSource that gives up when the page
+// sends nothing more for two minutes), on a reader thread (one per call), and runs what it
+// prepares on the command thread. The body is never held whole and the main thread never waits
+// for it. `prepare` answers nothing for a name it does not serve. Both functions must not throw.
 struct StreamedCommands {
     std::function<bool(std::string_view name)> accepts;
-    std::function<PreparedAppCommand(std::string_view name, BodyReader& body)> prepare;
+    std::function<std::optional<PreparedCommand>(std::string_view name, TextSource& args)> prepare;
 };
 
 struct RunOutcome {

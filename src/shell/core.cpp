@@ -58,7 +58,7 @@ bool ShellCore::streams_body(const InvokeRequest& request) const {
 void ShellCore::handle_streamed_part(const InvokeRequest& request, std::string_view query,
                                      InvokeResponder responder, ReadSome body) {
     if (!m_streamed) {
-        responder.reject_text("Command " + request.command + " not found");
+        responder.reject_text(command_not_found_text(request.command));
         return;
     }
     m_streamed->part_arrived(request, query, std::move(responder), std::move(body));
@@ -81,12 +81,7 @@ std::shared_ptr<StreamedCalls> ShellCore::make_streamed_calls() {
         self->m_commands->post([self, run = std::move(run), responder] {
             ShellHandle app(self);
             try {
-                const CommandAnswer answer = run(app);
-                if (answer.ok) {
-                    responder.resolve(answer.json);
-                } else {
-                    responder.reject(answer.json);
-                }
+                responder.answer(run(app));
             } catch (const std::exception& e) {
                 responder.reject_text(e.what());
             }

@@ -32,7 +32,7 @@
 #include "shell/command_thread.hpp"
 #include "shell/invoke.hpp"
 #include "shell/plugin.hpp"
-#include "shell/streamed_call.hpp"
+#include "shell/streamed_calls.hpp"
 
 namespace morvat {
 
@@ -79,7 +79,7 @@ public:
     // Routes one page call. Main thread.
     void handle_call(const InvokeRequest& request, InvokeResponder responder);
 
-    // Whether the body of `request` is to be streamed to its command (see streamed_call.hpp)
+    // Whether the body of `request` is to be streamed to its command (see streamed_calls.hpp)
     // instead of read whole into `args_json`. Main thread.
     bool streams_body(const InvokeRequest& request) const;
     // A part of such a body arrived (`query`: its address's query); `body` reads it, once the

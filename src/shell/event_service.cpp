@@ -110,7 +110,7 @@ void ShellCore::handle_event_service(const InvokeRequest& request, std::string_v
         deliver_event(label, *event, payload);
         responder.resolve("null");
     } else {
-        responder.reject_text("Command " + std::string(command) + " not found");
+        responder.reject_text(command_not_found_text(command));
     }
 }
 

@@ -42,6 +42,10 @@ bool InvokeResponder::reject_text(std::string_view text) const {
     return m_state->answer(false, json_string(text));
 }
 
+bool InvokeResponder::answer(CommandAnswer answer) const {
+    return m_state->answer(answer.ok, std::move(answer.json));
+}
+
 bool InvokeResponder::answered() const { return m_state->answered.load(); }
 
 std::string json_string(std::string_view text) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/command_protocol.hpp"
+
 namespace morvat {
 
 // A page's call as the shell received it. Texts are UTF-8.
@@ -35,6 +37,7 @@ public:
     bool resolve(std::string json) const;           // `json`: compact JSON text of the value
     bool reject(std::string json) const;            // `json`: JSON text of the rejection value
     bool reject_text(std::string_view text) const;  // rejects with `text` as a JSON string
+    bool answer(CommandAnswer answer) const;        // resolves or rejects, as `answer` says
     bool answered() const;
 
 private:

@@ -25,7 +25,7 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
         std::shared_ptr<ShellCore> self = shared_from_this();
         std::lock_guard lock(m_attachment->mutex);
         if (!m_commands) {
-            responder.reject_text("Command " + command + " not found");
+            responder.reject_text(command_not_found_text(command));
             return;
         }
         m_commands->post([self, request, responder] {
@@ -41,12 +41,10 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
                 responder.reject_text("Command " + request.command + " failed");
                 return;
             }
-            if (!answer) {
-                responder.reject_text("Command " + request.command + " not found");
-            } else if (answer->ok) {
-                responder.resolve(std::move(answer->json));
+            if (answer) {
+                responder.answer(std::move(*answer));
             } else {
-                responder.reject(std::move(answer->json));
+                responder.reject_text(command_not_found_text(request.command));
             }
         });
         return;
@@ -66,7 +64,7 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
     std::string_view rest = std::string_view(command).substr(plugin_prefix.size());
     auto bar = rest.find('|');
     if (bar == std::string_view::npos) {
-        responder.reject_text("Command " + command + " not found");
+        responder.reject_text(command_not_found_text(command));
         return;
     }
     std::string_view service = rest.substr(0, bar);
@@ -97,7 +95,7 @@ void ShellCore::handle_call(const InvokeRequest& request, InvokeResponder respon
         responder.reject_text(e.what());
         return;
     }
-    responder.reject_text("Command " + std::string(name) + " not found");
+    responder.reject_text(command_not_found_text(command));
 }
 
 }  // namespace morvat

@@ -33,7 +33,7 @@ void ShellCore::handle_window_service(const InvokeRequest& request, std::string_
     if (answer) {
         responder.resolve(to_json_text(*answer));
     } else {
-        responder.reject_text("Command " + std::string(command) + " not found");
+        responder.reject_text(command_not_found_text(command));
     }
 }
 

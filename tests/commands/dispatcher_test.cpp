@@ -9,6 +9,24 @@
 namespace morvat::test {
 namespace {
 
+// The request text in pieces of `piece` bytes, as a request body arrives.
+class PieceSource final : public TextSource {
+public:
+    PieceSource(std::string text, std::size_t piece) : m_text(std::move(text)), m_piece(piece) {}
+    bool read(std::string& out) override {
+        if (m_at == m_text.size()) return false;
+        const std::size_t n = std::min(m_piece, m_text.size() - m_at);
+        out.append(m_text, m_at, n);
+        m_at += n;
+        return true;
+    }
+
+private:
+    std::string m_text;
+    std::size_t m_piece;
+    std::size_t m_at = 0;
+};
+
 TEST(DispatchCommand, LeavesUnknownNamesToTheShell) {
     StartedApp app;
     for (const char* name :
@@ -78,6 +96,11 @@ TEST(DispatchCommand, RefusesBadIntegerArguments) {
         ASSERT_TRUE(run.answer.has_value());
         EXPECT_FALSE(run.answer->ok);
         EXPECT_EQ(run.answer->json, json_string(c.error));
+        // Read as it arrives, the text is refused the same way, before anything runs.
+        PieceSource source(c.args, 2);
+        const auto prepared = prepare_command(c.command, source);
+        ASSERT_TRUE(prepared.has_value());
+        EXPECT_EQ(prepared->answer, run.answer);
     }
     EXPECT_TRUE(app.m_app.events().empty());
 }
@@ -110,24 +133,6 @@ TEST(DispatchCommand, HandsAcceptedIntegersToTheBodyUnchecked) {
         EXPECT_EQ(run.answer->json, c.answer);
     }
 }
-
-// The request text in pieces of `piece` bytes, as a request body arrives.
-class PieceSource final : public JsonSource {
-public:
-    PieceSource(std::string text, std::size_t piece) : m_text(std::move(text)), m_piece(piece) {}
-    bool read(std::string& out) override {
-        if (m_at == m_text.size()) return false;
-        const std::size_t n = std::min(m_piece, m_text.size() - m_at);
-        out.append(m_text, m_at, n);
-        m_at += n;
-        return true;
-    }
-
-private:
-    std::string m_text;
-    std::size_t m_piece;
-    std::size_t m_at = 0;
-};
 
 TEST(PrepareCommand, AStreamedSearchAnswersAndStoresWhatTheWholeTextDoes) {
     std::string file = ">test\n";
@@ -167,7 +172,7 @@ TEST(PrepareCommand, AStreamedSearchAnswersAndStoresWhatTheWholeTextDoes) {
     EXPECT_EQ(rows, whole.raw().text(hits_of + "1" + order));
 }
 
-TEST(PrepareCommand, RefusesArgumentsWithTheWholeTextsAnswerAndLeavesOtherCommandsAlone) {
+TEST(PrepareCommand, RefusesArgumentsWithTheWholeTextsAnswerAndPreparesEveryCommand) {
     StartedApp app;
     for (const std::string args :
          {R"({"payload":{}})", R"({"payload":{"angle":30,"file":[1,256]}})", R"({"payload":)",
@@ -183,12 +188,19 @@ TEST(PrepareCommand, RefusesArgumentsWithTheWholeTextsAnswerAndLeavesOtherComman
         EXPECT_EQ(*prepared->answer, *whole.answer);
     }
     EXPECT_TRUE(app.m_app.events().empty());
+    // Only the search's request is worth streaming; every command of the application can be
+    // prepared all the same, and an unknown name is left to the shell.
     for (const char* name : {"fetch_evaluations", "fetch_count_of_evaluations", "morvat_searc"}) {
-        PieceSource source("{}", 1);
         EXPECT_FALSE(reads_streamed_arguments(name)) << name;
-        EXPECT_FALSE(prepare_command(name, source).has_value()) << name;
     }
     EXPECT_TRUE(reads_streamed_arguments("morvat_search"));
+    PieceSource count("{}", 1);
+    const auto counted = prepare_command("fetch_count_of_evaluations", count);
+    ASSERT_TRUE(counted.has_value());
+    ASSERT_TRUE(counted->run);
+    EXPECT_EQ(counted->run(app.m_app), (CommandAnswer{true, "0"}));
+    PieceSource unknown("{}", 1);
+    EXPECT_FALSE(prepare_command("morvat_searc", unknown).has_value());
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ UploadPayload base_payload() {
 
 // Hands the text over `piece` bytes at a time, with an empty piece now and then, the way a
 // request body arrives while it streams in.
-class PieceSource final : public JsonSource {
+class PieceSource final : public TextSource {
 public:
     PieceSource(std::string text, std::size_t piece, std::optional<std::size_t> announced = {})
         : m_text(std::move(text)), m_piece(piece), m_announced(announced) {}

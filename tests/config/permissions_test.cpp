@@ -73,8 +73,6 @@ TEST(PermissionCheck, PlainCommandsSkipTheCheck) {
         ASSERT_TRUE(result.ok());
         EXPECT_TRUE(result->grants.empty());
     }
-    EXPECT_EQ(command_not_found_text("no_such_command"), "Command no_such_command not found");
-    EXPECT_EQ(command_not_found_text("plugin:window|theme"), "Command theme not found");
 }
 
 TEST(PermissionTables, ResolvedFromTheGrantedSets) {

@@ -127,7 +127,7 @@ void GtkShell::route_call(WebKitURISchemeRequest* request,
         });
     });
     if (m_core->streams_body(call)) {
-        // Read while it arrives, never whole (see shell/streamed_call.hpp).
+        // Read while it arrives, never whole (see shell/streamed_calls.hpp).
         std::string query;
         g_uri_ptr parsed(
             g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));

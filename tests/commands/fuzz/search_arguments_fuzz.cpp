@@ -39,7 +39,7 @@ void compare_with_oracle(const nlohmann::json& args, const morvat::UploadPayload
 }
 
 // Hands the text over in pieces of 1 to 7 bytes, the sizes taken from the text itself.
-class PieceSource final : public morvat::JsonSource {
+class PieceSource final : public morvat::TextSource {
 public:
     explicit PieceSource(std::string_view text) : m_text(text) {}
     bool read(std::string& out) override {

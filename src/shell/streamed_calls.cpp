@@ -1,7 +1,5 @@
-#include "shell/streamed_call.hpp"
+#include "shell/streamed_calls.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -12,30 +10,7 @@ namespace {
 // Bytes asked of the backend per read of a part's body.
 constexpr std::size_t piece_size = 1024 * 1024;
 
-bool valid_token(std::string_view token) {
-    if (token.empty() || token.size() > 64) return false;
-    return std::all_of(token.begin(), token.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '_' || c == '-';
-    });
-}
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 CommandAnswer refusal(std::string_view text) { return {false, json_string(text)}; }
-
-void answer_with(const InvokeResponder& responder, const CommandAnswer& answer) {
-    if (answer.ok) {
-        responder.resolve(answer.json);
-    } else {
-        responder.reject(answer.json);
-    }
-}
 
 // "2 minutes", "90 s", "20 ms": the idle time as the refusals say it.
 std::string duration_text(std::chrono::milliseconds idle) {
@@ -50,207 +25,6 @@ std::string duration_text(std::chrono::milliseconds idle) {
 }
 
 }  // namespace
-
-std::optional<StreamedPartInfo> parse_streamed_part(std::string_view query) {
-    StreamedPartInfo part;
-    if (query.empty()) return part;
-    bool has_index = false;
-    part.last = false;
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view item = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        const auto eq = item.find('=');
-        const std::string_view key = item.substr(0, eq);
-        const std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-        if (key == "upload") {
-            if (!valid_token(value)) return std::nullopt;
-            part.upload = std::string(value);
-        } else if (key == "part") {
-            const auto index = decimal(value);
-            if (!index) return std::nullopt;
-            part.index = *index;
-            has_index = true;
-        } else if (key == "length") {
-            const auto length = decimal(value);
-            if (!length) return std::nullopt;
-            part.length = *length;
-        } else if (key == "last") {
-            part.last = true;
-        }
-        // Other keys are not ours to judge (a cache-buster, say): skipped.
-    }
-    if (part.upload.empty()) {
-        // No upload named: the whole body, whatever else the query says.
-        if (has_index) return std::nullopt;
-        return StreamedPartInfo{};
-    }
-    if (!has_index) return std::nullopt;
-    return part;
-}
-
-// ---- one upload's queue ----
-
-UploadQueue::UploadQueue(std::size_t limit, std::chrono::milliseconds idle,
-                         std::optional<std::uint64_t> length, Post post)
-    : m_limit(limit), m_idle(idle), m_length(length), m_post(std::move(post)) {}
-
-bool UploadQueue::push(std::string piece) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_given_up || m_ended) return false;
-        m_queued += piece.size();
-        m_received += piece.size();
-        m_pieces.push_back(std::move(piece));
-    }
-    m_arrived.notify_one();
-    return true;
-}
-
-bool UploadQueue::has_room() const {
-    std::lock_guard lock(m_mutex);
-    return m_queued < m_limit;
-}
-
-void UploadQueue::on_room(std::function<void()> resume) {
-    std::unique_lock lock(m_mutex);
-    if (m_given_up) return;
-    if (m_queued >= m_limit) {
-        m_resume = std::move(resume);
-        return;
-    }
-    lock.unlock();
-    m_post(std::move(resume));
-}
-
-void UploadQueue::end() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
-    }
-    m_arrived.notify_one();
-}
-
-void UploadQueue::give_up() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_given_up = true;
-        m_pieces.clear();
-        m_queued = 0;
-        m_resume = nullptr;
-    }
-    m_arrived.notify_one();
-}
-
-bool UploadQueue::given_up() const {
-    std::lock_guard lock(m_mutex);
-    return m_given_up;
-}
-
-bool UploadQueue::idled_out() const {
-    std::lock_guard lock(m_mutex);
-    return m_idled_out;
-}
-
-bool UploadQueue::next(std::string& out) {
-    std::function<void()> resume;
-    {
-        std::unique_lock lock(m_mutex);
-        const bool ready = m_arrived.wait_for(
-            lock, m_idle, [this] { return m_given_up || m_ended || !m_pieces.empty(); });
-        if (!ready) {
-            // Nothing came for the idle time: whatever of the upload is still to come, no part is
-            // being read now (the queue is empty), so the page has stopped sending.
-            m_given_up = true;
-            m_idled_out = true;
-        }
-        if (m_given_up) return false;
-        if (m_pieces.empty()) {
-            // An empty body stands for no arguments, as it does for a body read whole.
-            if (m_received != 0 || m_empty_served) return false;
-            m_empty_served = true;
-            out.append("{}");
-            return true;
-        }
-        std::string& piece = m_pieces.front();
-        out.append(piece);
-        m_queued -= piece.size();
-        m_taken += piece.size();
-        m_pieces.pop_front();
-        // The backend waits for room: wake it once there is room, not before (it would stop again).
-        if (m_resume && m_queued < m_limit) std::swap(resume, m_resume);
-    }
-    if (resume) m_post(std::move(resume));
-    return true;
-}
-
-std::optional<std::size_t> UploadQueue::remaining_at_most() const {
-    std::lock_guard lock(m_mutex);
-    if (!m_length) return std::nullopt;
-    return static_cast<std::size_t>(*m_length > m_taken ? *m_length - m_taken : 0);
-}
-
-// ---- reading a part ----
-
-namespace {
-
-class PartPump : public std::enable_shared_from_this<PartPump> {
-public:
-    PartPump(std::shared_ptr<UploadQueue> queue, ReadSome read, std::size_t size,
-             std::function<void(std::optional<std::string>)> ended)
-        : m_queue(std::move(queue)),
-          m_read(std::move(read)),
-          m_size(size),
-          m_ended(std::move(ended)) {}
-
-    void read_next() {
-        m_buffer.resize(m_size);
-        // The pump lives while a read or a wait for room holds it.
-        m_read(m_buffer.data(), m_buffer.size(),
-               [self = shared_from_this()](std::ptrdiff_t n, std::string error) {
-                   self->got(n, std::move(error));
-               });
-    }
-
-private:
-    void got(std::ptrdiff_t n, std::string error) {
-        // An upload that was given up has answered its parts: the rest of this body is dropped.
-        if (m_queue->given_up()) return;
-        if (n < 0) {
-            m_ended(error.empty() ? std::string("unknown error") : std::move(error));
-            return;
-        }
-        if (n == 0) {
-            m_ended(std::nullopt);
-            return;
-        }
-        m_buffer.resize(static_cast<std::size_t>(n));
-        if (!m_queue->push(std::move(m_buffer))) return;
-        m_buffer = std::string();
-        if (m_queue->has_room()) {
-            read_next();
-        } else {
-            m_queue->on_room([self = shared_from_this()] { self->read_next(); });
-        }
-    }
-
-    std::shared_ptr<UploadQueue> m_queue;
-    ReadSome m_read;
-    std::size_t m_size;
-    std::function<void(std::optional<std::string>)> m_ended;
-    std::string m_buffer;
-};
-
-}  // namespace
-
-void pump_part(std::shared_ptr<UploadQueue> queue, ReadSome read, std::size_t size,
-               std::function<void(std::optional<std::string> failure)> ended) {
-    std::make_shared<PartPump>(std::move(queue), std::move(read), size, std::move(ended))
-        ->read_next();
-}
-
-// ---- the uploads of a shell ----
 
 struct StreamedCalls::Upload {
     struct Part {
@@ -317,7 +91,7 @@ void StreamedCalls::part_arrived(const InvokeRequest& request, std::string_view 
     }
 }
 
-void StreamedCalls::arrive(const InvokeRequest& request, const StreamedPartInfo& part,
+void StreamedCalls::arrive(const InvokeRequest& request, const StreamedPart& part,
                            InvokeResponder responder, ReadSome body) {
     const std::string& command = request.command;
     const bool whole = part.upload.empty();
@@ -330,10 +104,10 @@ void StreamedCalls::arrive(const InvokeRequest& request, const StreamedPartInfo&
     if (auto open = m_uploads.find(key); open != m_uploads.end()) {
         upload = open->second;
     } else if (const CommandAnswer* ended = remembered(key)) {
-        answer_with(responder, *ended);
+        responder.answer(*ended);
         return;
     } else if (!accepts(command)) {
-        responder.reject_text("Command " + command + " not found");
+        responder.reject_text(command_not_found_text(command));
         return;
     } else if (!body && !whole) {
         // Checked before opening: a body-less part costs no upload.
@@ -379,12 +153,12 @@ void StreamedCalls::arrive(const InvokeRequest& request, const StreamedPartInfo&
 }
 
 std::shared_ptr<StreamedCalls::Upload> StreamedCalls::open_upload(
-    const InvokeRequest& request, const StreamedPartInfo& part, std::string key,
+    const InvokeRequest& request, const StreamedPart& part, std::string key,
     const InvokeResponder& responder) {
     const std::string& command = request.command;
     const bool whole = part.upload.empty();
     auto refuse = [&](const CommandAnswer& answer) {
-        answer_with(responder, answer);
+        responder.answer(answer);
         // The upload's other parts, on their way, get the same answer.
         if (!whole) remember(key, answer);
         return nullptr;
@@ -408,14 +182,13 @@ std::shared_ptr<StreamedCalls::Upload> StreamedCalls::open_upload(
     auto work = [queue = upload->queue, prepare = m_commands.prepare, post = m_hooks.post_to_main,
                  command, weak_self = weak_from_this(),
                  weak_upload = std::weak_ptr<Upload>(upload)] {
-        PreparedAppCommand prepared;
+        std::optional<PreparedCommand> prepared;
         try {
             prepared = prepare(command, *queue);
         } catch (const std::exception& e) {
-            prepared =
-                PreparedAppCommand{refusal("Command " + command + " failed: " + e.what()), {}};
+            prepared = PreparedCommand{refusal("Command " + command + " failed: " + e.what()), {}};
         } catch (...) {
-            prepared = PreparedAppCommand{refusal("Command " + command + " failed"), {}};
+            prepared = PreparedCommand{refusal("Command " + command + " failed"), {}};
         }
         try {
             post([weak_self, weak_upload, prepared = std::move(prepared)]() mutable {
@@ -478,7 +251,8 @@ void StreamedCalls::part_ended(const std::shared_ptr<Upload>& upload,
     start_next_part(upload);
 }
 
-void StreamedCalls::prepared(const std::shared_ptr<Upload>& upload, PreparedAppCommand command) {
+void StreamedCalls::prepared(const std::shared_ptr<Upload>& upload,
+                             std::optional<PreparedCommand> command) {
     if (upload->closed) return;
     if (upload->reader.joinable()) upload->reader.join();
     const std::string& name = upload->command;
@@ -488,12 +262,13 @@ void StreamedCalls::prepared(const std::shared_ptr<Upload>& upload, PreparedAppC
                            " was given up: nothing arrived for " + duration_text(m_limits.idle)));
         return;
     }
-    if (!command.answer && !command.run) command.answer = refusal("Command " + name + " failed");
+    if (!command) command = PreparedCommand{refusal(command_not_found_text(name)), {}};
+    if (!command->answer && !command->run) command->answer = refusal("Command " + name + " failed");
     if (!upload->final) {
         // Refused before the body ended (or prepared without reading it to its end): the part
         // being read and the parts still to come get the refusal.
         end_upload(upload,
-                   command.answer ? *command.answer : refusal("Command " + name + " failed"));
+                   command->answer ? *command->answer : refusal("Command " + name + " failed"));
         return;
     }
     InvokeResponder final = std::move(*upload->final);
@@ -501,20 +276,20 @@ void StreamedCalls::prepared(const std::shared_ptr<Upload>& upload, PreparedAppC
     // Nothing else of the upload waits (the parts past the last were refused as they came).
     end_upload(upload, refusal("Command " + name + ": " + upload->name() +
                                " has ended; no more parts are taken"));
-    if (command.answer) {
-        answer_with(final, *command.answer);
+    if (command->answer) {
+        final.answer(std::move(*command->answer));
     } else {
-        m_hooks.run_command(std::move(command.run), std::move(final));
+        m_hooks.run_command(std::move(command->run), std::move(final));
     }
 }
 
 void StreamedCalls::end_upload(const std::shared_ptr<Upload>& upload, const CommandAnswer& answer) {
     if (upload->closed) return;
-    if (upload->reading) answer_with(*upload->reading, answer);
+    if (upload->reading) upload->reading->answer(answer);
     upload->reading.reset();
-    for (auto& [index, part] : upload->waiting) answer_with(part.responder, answer);
+    for (auto& [index, part] : upload->waiting) part.responder.answer(answer);
     upload->waiting.clear();
-    if (upload->final) answer_with(*upload->final, answer);
+    if (upload->final) upload->final->answer(answer);
     upload->final.reset();
     close_upload(upload);
     if (!upload->token.empty()) remember(upload->key, answer);

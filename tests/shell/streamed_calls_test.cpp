@@ -15,7 +15,7 @@
 
 #include "shell/command_thread.hpp"
 #include "shell/core.hpp"
-#include "shell/streamed_call.hpp"
+#include "shell/streamed_calls.hpp"
 #include "support/main_task_queue.hpp"
 
 namespace morvat {
@@ -85,16 +85,17 @@ struct Seen {
 StreamedCommands echo_commands(Seen& seen, std::function<void()> before_reading = {}) {
     StreamedCommands commands;
     commands.accepts = [](std::string_view name) { return name == "echo"; };
-    commands.prepare = [&seen, before_reading](std::string_view, BodyReader& body) {
+    commands.prepare = [&seen, before_reading](std::string_view,
+                                               TextSource& body) -> std::optional<PreparedCommand> {
         if (before_reading) before_reading();
-        PreparedAppCommand prepared;
+        PreparedCommand prepared;
         std::string text;
         {
             std::lock_guard lock(seen.mutex);
             seen.reader = std::this_thread::get_id();
             seen.first_hint = body.remaining_at_most();
         }
-        while (body.next(text)) {
+        while (body.read(text)) {
             if (text.starts_with("x")) {
                 prepared.answer = CommandAnswer{false, json_string("refused at " + text)};
                 return prepared;
@@ -193,14 +194,7 @@ struct Calls {
         hooks.post_to_main = [this](std::function<void()> task) { loop.post(std::move(task)); };
         hooks.run_command = [this](std::function<CommandAnswer(const ApplicationHandle&)> run,
                                    InvokeResponder responder) {
-            worker.post([this, run = std::move(run), responder] {
-                const CommandAnswer answer = run(app);
-                if (answer.ok) {
-                    responder.resolve(answer.json);
-                } else {
-                    responder.reject(answer.json);
-                }
-            });
+            worker.post([this, run = std::move(run), responder] { responder.answer(run(app)); });
         };
         hooks.start_thread = std::move(start_thread);
         calls = std::make_shared<StreamedCalls>(std::move(commands), std::move(hooks), limits);
@@ -579,41 +573,6 @@ TEST(StreamedCalls, TheLastOwnerMayLetGoWhileAReaderPostsToTheMainThread) {
     EXPECT_EQ(answers.of("whole"),
               std::make_pair(false, json_string("Command whole was dropped without an answer")));
     EXPECT_TRUE(watched.expired());
-}
-
-TEST(StreamedCalls, PartAddressesAreReadStrictly) {
-    struct Case {
-        const char* query;
-        std::optional<StreamedPartInfo> part;
-    };
-    const Case cases[] = {
-        {"", StreamedPartInfo{}},
-        {"upload=k9_-Z&part=0", StreamedPartInfo{"k9_-Z", 0, false, std::nullopt}},
-        {"upload=k&part=12&length=300&last", StreamedPartInfo{"k", 12, true, 300}},
-        {"last&part=1&upload=k&cache=1", StreamedPartInfo{"k", 1, true, std::nullopt}},
-        // Only a hint: the reader reserves no more than what has arrived and a bounded step.
-        {"upload=k&part=0&length=18446744073709551615",
-         StreamedPartInfo{"k", 0, false, 18446744073709551615u}},
-        {"cache=1", StreamedPartInfo{}},
-        {"upload=&part=0", std::nullopt},
-        {"upload=k", std::nullopt},
-        {"upload=k&part=-1", std::nullopt},
-        {"upload=k&part=1x", std::nullopt},
-        {"upload=k&part=0&length=", std::nullopt},
-        {"upload=k&part=0&length=18446744073709551616", std::nullopt},
-        {"part=2", std::nullopt},
-        {"upload=k%20&part=0", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
-        const auto part = parse_streamed_part(c.query);
-        ASSERT_EQ(part.has_value(), c.part.has_value());
-        if (!part) continue;
-        EXPECT_EQ(part->upload, c.part->upload);
-        EXPECT_EQ(part->index, c.part->index);
-        EXPECT_EQ(part->last, c.part->last);
-        EXPECT_EQ(part->length, c.part->length);
-    }
 }
 
 }  // namespace
