@@ -16,8 +16,10 @@ namespace {
 // The same limit as every other reader of page text, so a page meets one rule.
 constexpr int max_depth = static_cast<int>(json_nesting_limit);
 
-// Elements reserved past those that have arrived, for an array that is still arriving.
-constexpr std::size_t flat_elements_step = std::size_t{16} << 20;
+// Elements reserved past those that have arrived, for an array that is still arriving: a file of
+// tens of megabytes then never moves while it is read, and pages of the step that the array does
+// not fill are never touched, so a step too large costs address space, not memory.
+constexpr std::size_t flat_elements_step = std::size_t{64} << 20;
 
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 

@@ -95,7 +95,7 @@ public:
 
     // Upper bound of the elements of the array whose '[' was just consumed, found by counting the
     // commas up to the next ']'. Exact for flat arrays of numbers when the ']' has arrived; only a
-    // hint for reserving otherwise: the elements that have arrived and a bounded step (16 Mi),
+    // hint for reserving otherwise: the elements that have arrived and a bounded step (64 Mi),
     // lowered by the source's remaining length (every element takes two characters).
     std::size_t count_flat_elements() const noexcept;
 

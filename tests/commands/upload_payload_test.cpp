@@ -304,7 +304,7 @@ TEST(ExtractUploadPayload, ReadsALargeFileByteForByte) {
         std::optional<std::size_t> size;
         std::size_t capacity_at_most;
     };
-    const std::size_t loose = 32u << 20;
+    const std::size_t loose = std::size_t{96} << 20;
     const Announced announced[] = {
         {"none", std::nullopt, loose},
         {"exact", text.size(), text.size() / 2 + 2},
