@@ -85,9 +85,10 @@ struct ShellSettings {
     Result<UpdaterSettings> updater = make_error("the application has no updater settings");
 };
 
-// Handles the application's own commands (names without "plugin:"). Runs on the shell's one
-// command thread, one call at a time in arrival order, never on the main thread. Nothing means
-// "not mine": the shell answers "Command <name> not found".
+// Handles the application's own commands (names without "plugin:") whose request is read whole.
+// Runs on the shell's one command thread, one call at a time in arrival order (a streamed
+// command's run joins the same thread once its body is read), never on the main thread. Nothing
+// means "not mine": the shell answers "Command <name> not found".
 using CommandHandler = std::function<std::optional<CommandAnswer>(
     std::string_view name, std::string_view args_json, const ApplicationHandle& app)>;
 
