@@ -10,11 +10,11 @@
 //
 // Every request is answered exactly once, and none waits longer than the idle time (two minutes)
 // for the page's next part: a part that does not fit its upload (sent twice, after the last part,
-// without a body) is refused at once with a text saying so; an upload refused, failed or given up
-// answers its waiting parts with the reason, and the parts of it still on their way get the same
-// answer, as do those of a finished upload ("has ended"). At most a few uploads are open at a
-// time, each with one reader thread and a queue bounded in bytes (upload_queue.hpp); an upload
-// past that is refused at once.
+// without a body: the web engine hands an empty body over as none) is refused at once with a text
+// saying so; an upload refused, failed or given up answers its waiting parts with the reason, and
+// the parts of it still on their way get the same answer, as do those of a finished upload ("has
+// ended"). At most a few uploads are open at a time, each with one reader thread and a queue
+// bounded in bytes (upload_queue.hpp); an upload past that is refused at once.
 
 #include <chrono>
 #include <cstddef>
