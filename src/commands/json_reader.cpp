@@ -16,10 +16,11 @@ namespace {
 // The same limit as every other reader of page text, so a page meets one rule.
 constexpr int max_depth = static_cast<int>(json_nesting_limit);
 
-// Elements reserved past those that have arrived, for an array that is still arriving: a file of
-// tens of megabytes then never moves while it is read, and pages of the step that the array does
-// not fill are never touched, so a step too large costs address space, not memory.
-constexpr std::size_t flat_elements_step = std::size_t{64} << 20;
+// Elements reserved past those that have arrived, for an array that is still arriving: a file as
+// large as the application is measured with (250 Mbp) is then read without being moved (moving
+// it into fresh pages costs about a second at that size), and pages of the step that the array
+// does not fill are never touched, so a step too large costs address space, not memory.
+constexpr std::size_t flat_elements_step = std::size_t{256} << 20;
 
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -191,10 +192,15 @@ std::size_t JsonReader::count_flat_elements() const noexcept {
         // The rest of the array is still on its way: room for what has arrived and a bounded
         // step. The source's hint may only lower that, so a wrong one costs nothing; the caller's
         // container grows on its own should the array be longer.
-        std::size_t estimate =
-            static_cast<std::size_t>(std::count(m_pos, m_end, ',')) + 1 + flat_elements_step;
-        if (const auto rest = m_source->remaining_at_most())
-            estimate = std::min(estimate, available / 2 + *rest / 2 + 2);
+        const auto commas = static_cast<std::size_t>(std::count(m_pos, m_end, ','));
+        std::size_t estimate = commas + 1 + flat_elements_step;
+        if (const auto rest = m_source->remaining_at_most()) {
+            // The rest read at the density of what has arrived (one element per two characters at
+            // the most): should it be denser, the container grows.
+            const std::size_t per_element =
+                std::max<std::size_t>(2, available / std::max<std::size_t>(commas, 1));
+            estimate = std::min(estimate, commas + 1 + *rest / per_element + 1);
+        }
         return estimate;
     }
     if (close == nullptr) close = m_end;

@@ -95,8 +95,9 @@ public:
 
     // Upper bound of the elements of the array whose '[' was just consumed, found by counting the
     // commas up to the next ']'. Exact for flat arrays of numbers when the ']' has arrived; only a
-    // hint for reserving otherwise: the elements that have arrived and a bounded step (64 Mi),
-    // lowered by the source's remaining length (every element takes two characters).
+    // hint for reserving otherwise: the elements that have arrived and a bounded step (256 Mi),
+    // lowered by the source's remaining length read at the density of the elements that have
+    // arrived.
     std::size_t count_flat_elements() const noexcept;
 
     // After the top-level value: only whitespace may follow.

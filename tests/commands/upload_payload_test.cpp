@@ -304,7 +304,8 @@ TEST(ExtractUploadPayload, ReadsALargeFileByteForByte) {
         std::optional<std::size_t> size;
         std::size_t capacity_at_most;
     };
-    const std::size_t loose = std::size_t{96} << 20;
+    // What has arrived (a piece) and the step of 256 Mi elements.
+    const std::size_t loose = (std::size_t{256} << 20) + 4093;
     const Announced announced[] = {
         {"none", std::nullopt, loose},
         {"exact", text.size(), text.size() / 2 + 2},
