@@ -140,6 +140,14 @@ void StreamedCalls::arrive(const InvokeRequest& request, const StreamedPart& par
         responder.reject_text(after_last(part.index));
         return;
     }
+    // The next part to read never waits long: it is always taken.
+    if (part.index != upload->next_part && upload->waiting.size() >= m_limits.parts_waiting) {
+        responder.reject_text("Command " + command + ": " + part_name +
+                              " came too far ahead (at most " +
+                              std::to_string(m_limits.parts_waiting) +
+                              " parts of an upload wait for the parts before them)");
+        return;
+    }
     if (part.last) {
         upload->last = part.index;
         // Parts numbered past the last one would never be read.

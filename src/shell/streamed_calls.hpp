@@ -41,6 +41,9 @@ namespace morvat {
 struct StreamedLimits {
     // Uploads open at a time (each has its reader thread); one more is refused at once.
     std::size_t uploads_at_once = 4;
+    // Parts of one upload that may wait for the parts before them (the page sends four at a
+    // time); one more is refused at once, and the upload goes on.
+    std::size_t parts_waiting = 16;
     // Bytes of one upload that may wait for its reader: the backend stops reading the page's
     // request while this much is queued. Across all uploads at most uploads_at_once times this.
     std::size_t queued_bytes = 8 * 1024 * 1024;

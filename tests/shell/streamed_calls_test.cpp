@@ -444,6 +444,26 @@ TEST(StreamedCalls, AtMostAFewUploadsAreOpenAndOneMoreIsRefusedAtOnce) {
     }
 }
 
+TEST(StreamedCalls, AnUploadHoldsAFewPartsWaitingAndAlwaysTakesTheNextOne) {
+    Seen seen;
+    StreamedLimits limits;
+    limits.parts_waiting = 3;
+    Calls c(echo_commands(seen), limits);
+    for (const char* index : {"1", "2", "3"}) {
+        c.send(std::string("upload=w&part=") + index, index, c.body({index}));
+    }
+    c.send("upload=w&part=4&last", "4", c.body({"4"}));
+    EXPECT_EQ(c.answers.of("4"),
+              refused("Command echo: part 4 of upload w came too far ahead (at most 3 parts of an "
+                      "upload wait for the parts before them)"));
+    // Part 0 is taken however many wait; once parts are read there is room again.
+    c.send("upload=w&part=0", "0", c.body({"0"}));
+    ASSERT_TRUE(c.run_until([&] { return c.answers.count() == 4; }));
+    c.send("upload=w&part=4&last", "4 again", c.body({"4"}));
+    ASSERT_TRUE(c.run_until([&] { return c.answers.of("4 again").has_value(); }));
+    EXPECT_EQ(c.answers.of("4 again"), std::make_pair(true, json_string("01234")));
+}
+
 TEST(StreamedCalls, AReaderThatCannotStartIsTheCallsErrorAnswer) {
     Seen seen;
     Calls c(echo_commands(seen), StreamedLimits{}, [](std::function<void()>) -> std::thread {
