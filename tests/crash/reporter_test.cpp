@@ -458,12 +458,7 @@ TEST_F(ReporterTest, AbortIsReportedAndTheProcessStillDiesOfIt) {
     ASSERT_TRUE(WIFSIGNALED(probe.status));
     EXPECT_EQ(WTERMSIG(probe.status), SIGABRT);
     EXPECT_EQ(WEXITSTATUS(reporter), 0);
-    int dumps = 0;
-    for (const auto& e : envelopes()) {
-        for (const auto& item : e.items)
-            dumps += item.headers.value("attachment_type", "") == "event.minidump";
-    }
-    EXPECT_EQ(dumps, 1);
+    EXPECT_EQ(dumps_received(), 1);
 }
 
 TEST_F(ReporterTest, TheReporterSendsTheDumpWhereItsExtraArgumentsSay) {
@@ -471,12 +466,7 @@ TEST_F(ReporterTest, TheReporterSendsTheDumpWhereItsExtraArgumentsSay) {
     ASSERT_TRUE(WIFSIGNALED(probe.status)) << probe.output;
     ASSERT_TRUE(WIFEXITED(reporter)) << reporter;
     EXPECT_EQ(WEXITSTATUS(reporter), 0);
-    int dumps = 0;
-    for (const auto& e : envelopes()) {
-        for (const auto& item : e.items)
-            dumps += item.headers.value("attachment_type", "") == "event.minidump";
-    }
-    EXPECT_EQ(dumps, 1);
+    EXPECT_EQ(dumps_received(), 1);
 }
 
 TEST_F(ReporterTest, ClosingTheApplicationEndsTheReporterAndSendsTheSession) {
