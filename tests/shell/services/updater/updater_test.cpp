@@ -464,6 +464,14 @@ HttpsReply kept_open(HttpsReply reply, std::uint64_t length) {
     return reply;
 }
 
+// Checks for the update and installs it over `executable`: the first failure, or success.
+Result<void> check_and_install(const UpdaterConfig& cfg, const fs::path& executable,
+                               ProgressSink progress = nullptr) {
+    auto info = check_for_update(cfg);
+    if (!info) return make_error(info.error());
+    return download_and_install(cfg, *info, progress, executable);
+}
+
 TEST_F(Updater, RefusesOversizedAndStalledTransfersAndWritesNothing) {
     const std::string manifest_url = s_server->url("/updates/latest.json");
     const std::string package_url = s_server->url("/download/morvat");
@@ -552,12 +560,8 @@ TEST_F(Updater, RefusesOversizedAndStalledTransfersAndWritesNothing) {
         cfg.low_speed_time = std::chrono::seconds(1);
 
         std::size_t received = 0;
-        auto info = check_for_update(cfg);
-        Result<void> outcome =
-            info ? download_and_install(
-                       cfg, *info, [&](const DownloadEvent& e) { received += e.chunk_length; },
-                       executable)
-                 : Result<void>(make_error(info.error()));
+        Result<void> outcome = check_and_install(
+            cfg, executable, [&](const DownloadEvent& e) { received += e.chunk_length; });
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), c.error);
         // No more than the limit was held, and nothing was written.
@@ -625,9 +629,7 @@ TEST_F(Updater, GivesUpATransferPastItsTimeLimitAndWritesNothing) {
         cfg.manifest_time_limit = std::chrono::seconds(1);
         cfg.package_time_limit = std::chrono::seconds(1);
 
-        auto info = check_for_update(cfg);
-        Result<void> outcome = info ? download_and_install(cfg, *info, nullptr, executable)
-                                    : Result<void>(make_error(info.error()));
+        Result<void> outcome = check_and_install(cfg, executable);
         ASSERT_FALSE(outcome.ok());
         EXPECT_EQ(outcome.error(), c.error);
         EXPECT_EQ(run_program(executable), 1);
