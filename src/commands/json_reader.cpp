@@ -189,19 +189,20 @@ std::size_t JsonReader::count_flat_elements() const noexcept {
     const auto available = static_cast<std::size_t>(m_end - m_pos);
     const char* close = static_cast<const char*>(std::memchr(m_pos, ']', available));
     if (close == nullptr && may_continue()) {
-        // The rest of the array is still on its way: room for what has arrived and a bounded
-        // step. The source's hint may only lower that, so a wrong one costs nothing; the caller's
-        // container grows on its own should the array be longer.
+        // The rest of the array is still on its way. Without a hint from the sender there is
+        // room for what has arrived only, and the caller's container grows as usual: reserving
+        // ahead for a sender that says nothing would cost every small request the step's address
+        // space (and a sanitizer build its shadow), for an array that is mostly short. With a
+        // hint there is room for what has arrived and a bounded step, which the hint may only
+        // lower, so a wrong one costs nothing.
         const auto commas = static_cast<std::size_t>(std::count(m_pos, m_end, ','));
-        std::size_t estimate = commas + 1 + flat_elements_step;
-        if (const auto rest = m_source->remaining_at_most()) {
-            // The rest read at the density of what has arrived (one element per two characters at
-            // the most): should it be denser, the container grows.
-            const std::size_t per_element =
-                std::max<std::size_t>(2, available / std::max<std::size_t>(commas, 1));
-            estimate = std::min(estimate, commas + 1 + *rest / per_element + 1);
-        }
-        return estimate;
+        const auto rest = m_source->remaining_at_most();
+        if (!rest) return commas + 1;
+        // The rest read at the density of what has arrived (one element per two characters at
+        // the most): should it be denser, the container grows.
+        const std::size_t per_element =
+            std::max<std::size_t>(2, available / std::max<std::size_t>(commas, 1));
+        return std::min(commas + 1 + flat_elements_step, commas + 1 + *rest / per_element + 1);
     }
     if (close == nullptr) close = m_end;
     return static_cast<std::size_t>(std::count(m_pos, close, ',')) + 1;

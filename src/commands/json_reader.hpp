@@ -93,11 +93,11 @@ public:
     // the first element that is not (or at the closing ']'), leaving it to next_element.
     void read_small_bytes(JsonContainer& array, std::vector<std::uint8_t>& out);
 
-    // Upper bound of the elements of the array whose '[' was just consumed, found by counting the
-    // commas up to the next ']'. Exact for flat arrays of numbers when the ']' has arrived; only a
-    // hint for reserving otherwise: the elements that have arrived and a bounded step (256 Mi),
-    // lowered by the source's remaining length read at the density of the elements that have
-    // arrived.
+    // How many elements to reserve for the array whose '[' was just consumed, found by counting
+    // the commas up to the next ']'. Exact for flat arrays of numbers when the ']' has arrived.
+    // While the array is still arriving it is only a hint: the elements that have arrived, and
+    // when the source says how much text is still to come, a bounded step (256 Mi) past them,
+    // lowered by that remaining length read at the density of the elements that have arrived.
     std::size_t count_flat_elements() const noexcept;
 
     // After the top-level value: only whitespace may follow.

@@ -296,9 +296,10 @@ TEST(ExtractUploadPayload, ReadsALargeFileByteForByte) {
     EXPECT_TRUE(*result->file == bytes);
 
     // Streamed in pieces that cut numbers and separators, with and without a size announced.
-    // The announced size is only a hint for reserving memory: an exact one bounds the reserve,
-    // and one far above the truth (up to the largest a part's address can say) costs no more
-    // than what has arrived and a bounded step.
+    // Without one nothing is reserved past what has arrived (the bytes grow as they come). The
+    // announced size is only a hint for reserving memory: an exact one bounds the reserve, and
+    // one far above the truth (up to the largest a part's address can say) costs no more than
+    // what has arrived and a bounded step.
     struct Announced {
         const char* name;
         std::optional<std::size_t> size;
@@ -307,7 +308,7 @@ TEST(ExtractUploadPayload, ReadsALargeFileByteForByte) {
     // What has arrived (a piece) and the step of 256 Mi elements.
     const std::size_t loose = (std::size_t{256} << 20) + 4093;
     const Announced announced[] = {
-        {"none", std::nullopt, loose},
+        {"none", std::nullopt, 2 * bytes.size()},
         {"exact", text.size(), text.size() / 2 + 2},
         {"four times the truth", text.size() * 4, loose},
         {"2^40", std::size_t{1} << 40, loose},
