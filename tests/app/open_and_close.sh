@@ -4,8 +4,8 @@
 # with exit code 0 and set up its database. Needs DISPLAY with a window manager (with-display.sh).
 #   open_and_close.sh <program>
 set -euo pipefail
+source "$(dirname "$0")/../support/deadline.sh"
 program=$1
-scale=${MORVAT_E2E_DEADLINE_SCALE:-1}
 work=$(mktemp -d)
 pid=
 cleanup() {
@@ -21,29 +21,23 @@ fail() {
   exit 1
 }
 
-# Waits, polling, up to $2 seconds (times the deadline scale) for the shell condition "$1".
-wait_until() {
-  local deadline=$((SECONDS + $2 * scale))
-  until eval "$1"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
-
 XDG_DATA_HOME=$work/data "$program" >"$work/out" 2>"$work/err" &
 pid=$!
 wait_until 'grep -q "the window is open on display" "$work/out" || ! kill -0 $pid 2>/dev/null' 120 ||
-  fail "no window-open line within $((120 * scale)) s"
+  fail "no window-open line within $(deadline_seconds 120) s"
 kill -0 "$pid" 2>/dev/null || fail "the program ended before its window was open"
 echo "open-and-close: $(head -n1 "$work/out")"
 
-window=$(xdotool search --onlyvisible --pid "$pid" --name '^Morvat$' | head -n1)
-[ -n "$window" ] || fail "no visible window titled Morvat"
+# The line is printed once the page has loaded; the window manager may show the window later.
+window=
+wait_until 'window=$(xdotool search --onlyvisible --pid "$pid" --name "^Morvat\$" | head -n1); [ -n "$window" ]' 60 ||
+  fail "no visible window titled Morvat within $(deadline_seconds 60) s"
 wait_until 'xdotool windowactivate "$window" 2>/dev/null; [ "$(xdotool getactivewindow)" = "$window" ]' 60 ||
-  fail "the window never got the focus"
+  fail "the window never got the focus within $(deadline_seconds 60) s"
 xdotool key --clearmodifiers alt+F4
 
-wait_until '! kill -0 $pid 2>/dev/null' 60 || fail "the program still runs 60 s after Alt+F4"
+wait_until '! kill -0 $pid 2>/dev/null' 60 ||
+  fail "the program still runs $(deadline_seconds 60) s after Alt+F4"
 status=0
 wait "$pid" || status=$?
 pid=

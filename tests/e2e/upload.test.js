@@ -11,8 +11,10 @@ import { after, before, describe, test } from "node:test";
 import { By, Key, until } from "selenium-webdriver";
 
 import { appDataDir, startApp } from "./support/app.js";
+import { STEP_MS, deadline } from "./support/wait.js";
 
-const WAIT_MS = 120000;
+// Reading and searching a 5 MB file takes longest of all steps here.
+const WAIT_MS = deadline(120000);
 const build = () => process.env.MORVAT_BUILD_DIR;
 
 // Every hit row of the database's runs, in a fixed order, without ids.
@@ -40,7 +42,7 @@ describe("large uploads", () => {
     const fasta = path.join(work, "five.fasta");
     execFileSync(path.join(build(), "bench", "morvat-make-fasta"), ["5000000", fasta]);
     const driver = app.driver;
-    const find = (locator) => driver.wait(until.elementLocated(locator), 15000);
+    const find = (locator) => driver.wait(until.elementLocated(locator), STEP_MS);
     const setNumber = async (label, value) => {
       const input = await find(By.xpath(`//label[normalize-space(text())=${JSON.stringify(label)}]//input`));
       await input.click();

@@ -15,7 +15,7 @@ const run = promisify(execFile);
 
 async function sqlite(file, sql) {
   // The application may be writing a batch: wait for its lock rather than fail.
-  const { stdout } = await run("sqlite3", ["-readonly", "-cmd", ".timeout 10000", file, sql]);
+  const { stdout } = await run("sqlite3", ["-readonly", "-cmd", `.timeout ${STEP_MS}`, file, sql]);
   return stdout.trim();
 }
 
@@ -142,7 +142,7 @@ describe("page commands", () => {
         // Bounded below the harness's script time-out, so that a missing event shows as such.
         await Promise.race([seen, new Promise((r) => setTimeout(r, arguments[0]))]);
         done({ answer, statuses });
-      })();`, STEP_MS / 2);
+      })();`, STEP_MS);
     assert.deepEqual(outcome, { answer: "Successfully saved", statuses: ["running", "finished"] });
     assert.deepEqual(await app.invoke("fetch_count_of_evaluations"), { ok: true, value: 1 });
   });

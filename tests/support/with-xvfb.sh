@@ -8,6 +8,7 @@ for arg in "$@"; do
   [ "$arg" = "--gtest_list_tests" ] && exec "$@"
 done
 
+source "$(dirname "$0")/deadline.sh"
 work=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -20,9 +21,9 @@ trap cleanup EXIT
 exec 5>"$work/display"
 Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+wait_until '[ -s "$work/display" ]' 60 || true
 exec 5>&-
-[ -s "$work/display" ] || { echo "with-xvfb: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+[ -s "$work/display" ] || { echo "with-xvfb: Xvfb did not start within $(deadline_seconds 60) s"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 unset WAYLAND_DISPLAY
 

@@ -113,7 +113,7 @@ export class AppSession {
     const id = await this.windowId();
     await this.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
-    const limits = { timeout: deadline(30000), killSignal: "SIGKILL" };
+    const limits = { timeout: STEP_MS, killSignal: "SIGKILL" };
     // Bare pixels (PPM: no time stamps or other metadata), so that equal frames compare equal.
     const capture = async () => {
       const { stdout } = await run("import", ["-window", id, "ppm:-"], {

@@ -1,9 +1,19 @@
 // Waiting for a state, never for a time. Every deadline is generous: on a busy machine a step may
 // take many times longer than on an idle one, and a deadline is only there to end a test that
 // would otherwise wait for ever. MORVAT_E2E_DEADLINE_SCALE multiplies every deadline (a slower
-// machine than any seen so far).
+// machine than any seen so far): a positive decimal number such as 2 or 1.5, read the same way by
+// the test scripts (tests/support/deadline.sh). Anything else is refused, never taken as 1.
 
-const scale = Number(process.env.MORVAT_E2E_DEADLINE_SCALE) > 0 ? Number(process.env.MORVAT_E2E_DEADLINE_SCALE) : 1;
+function deadlineScale(text) {
+  if (text === undefined || text === "") return 1;
+  const value = Number(text);
+  if (!/^([0-9]+(\.[0-9]*)?|\.[0-9]+)$/.test(text) || !(value > 0)) {
+    throw new Error(`MORVAT_E2E_DEADLINE_SCALE must be a positive number such as 2 or 1.5, not "${text}"`);
+  }
+  return value;
+}
+
+const scale = deadlineScale(process.env.MORVAT_E2E_DEADLINE_SCALE);
 
 // The usual deadline of one step.
 export const STEP_MS = 60000 * scale;

@@ -6,6 +6,7 @@
 # gets its own display and its own free port.
 set -euo pipefail
 
+source "$(dirname "$0")/../../support/deadline.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -15,21 +16,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to 60 s (a busy machine starts things slowly) for the shell condition "$1".
-wait_until() {
-  local _
-  for _ in $(seq 600); do
-    eval "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # Xvfb picks a free display number and writes it to the descriptor we give it.
 exec 5>"$work/display"
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-wait_until '[ -s "$work/display" ]' || { echo "with-display: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+# Each wait allows 60 s (times the deadline scale): a busy machine starts things slowly.
+wait_until '[ -s "$work/display" ]' 60 || { echo "with-display: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 exec 5>&-
 export DISPLAY=":$(head -n1 "$work/display")"
 
@@ -37,13 +29,13 @@ export DISPLAY=":$(head -n1 "$work/display")"
 # started.
 openbox --sm-disable --startup "touch $work/openbox-ready" >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_until '[ -e "$work/openbox-ready" ]' || { echo "with-display: openbox did not start"; cat "$work/openbox.log"; exit 1; }
+wait_until '[ -e "$work/openbox-ready" ]' 60 || { echo "with-display: openbox did not start"; cat "$work/openbox.log"; exit 1; }
 
 # The port is free when picked but may be taken before the driver binds it (by another run on
 # the machine): then the driver ends at once, and another port is tried.
 driver_started() {
   local port=$1 driver=$2
-  wait_until "! kill -0 $driver 2>/dev/null || curl -sf http://127.0.0.1:$port/status >/dev/null 2>&1" || return 1
+  wait_until "! kill -0 $driver 2>/dev/null || curl -sf http://127.0.0.1:$port/status >/dev/null 2>&1" 60 || return 1
   sleep 0.2
   kill -0 "$driver" 2>/dev/null
 }
