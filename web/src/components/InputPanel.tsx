@@ -154,7 +154,7 @@ export default function InputPanel({ form, setForm, executeSearch, setError }: I
         onClick={() => void search()}
         aria-busy={reading || undefined}
         className={`relative rounded-lg px-6 py-3 text-white shadow-md ${
-          reading ? "cursor-wait bg-teal-400" : "bg-teal-600 hover:bg-teal-900"
+          reading ? "cursor-wait bg-teal-600/70" : "bg-teal-600 hover:bg-teal-900"
         }`}
       >
         {reading && (
