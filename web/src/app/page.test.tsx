@@ -108,6 +108,143 @@ describe("FASTA input", () => {
   });
 });
 
+// A chosen file whose read ends only when the test says so, as a large file's does in the window.
+function slowFile(name: string, bytes: number[]) {
+  const file = new File([new Uint8Array(bytes)], name);
+  let finish = () => {};
+  let fail = () => {};
+  const read = new Promise<ArrayBuffer>((resolve, reject) => {
+    finish = () => resolve(new Uint8Array(bytes).buffer);
+    fail = () => reject(new DOMException("The file could not be read", "NotReadableError"));
+  });
+  Object.defineProperty(file, "arrayBuffer", { value: () => read });
+  return {
+    file,
+    finish: () => act(async () => finish()),
+    fail: () => act(async () => fail()),
+  };
+}
+
+const choose = (file: File) => fireEvent.change(screen.getByLabelText("FASTA file"), { target: { files: [file] } });
+const searchButton = () => screen.getByRole("button", { name: "Search" });
+// Lets every promise that can settle do so, and React apply what they set.
+const settle = () => act(async () => {});
+
+describe("Search pressed while the chosen file is read", () => {
+  it.each([1, 2])("%i press(es) send as many searches once the read ends, each with the file", async (presses) => {
+    performance.clearMarks("file-ready");
+    render(<SearchPage />);
+    press("FASTA");
+    const slow = slowFile("big.fasta", [0x3e, 0x47, 0x0a, 0x47]);
+    choose(slow.file);
+    for (let i = 0; i < presses; i += 1) press("Search");
+    // Edited after the press: the search sends the form as it is when the read has ended.
+    type("Angle", "45");
+    await settle();
+    expect(bridge.bodies).toHaveLength(0);
+    expect(searchButton().getAttribute("aria-busy")).toBe("true");
+    expect(performance.getEntriesByName("file-ready")).toHaveLength(0);
+
+    await slow.finish();
+    await waitFor(() => expect(searches()).toHaveLength(presses));
+    for (const payload of searches()) {
+      expect(payload).toMatchObject({ input_string: "", file_id: "big.fasta", file: [62, 71, 10, 71], angle: 45 });
+    }
+    expect(searchButton().getAttribute("aria-busy")).not.toBe("true");
+    expect(performance.getEntriesByName("file-ready")).toHaveLength(1);
+  });
+
+  it.each([
+    { action: "Reset", supersede: () => press("Reset"), sent: { file_id: "" }, ready: 0 },
+    { action: "switching to Sequence", supersede: () => press("Sequence"), sent: { file_id: "" }, ready: 0 },
+    {
+      action: "choosing another file",
+      supersede: () => choose(new File([new Uint8Array([0x3e, 0x62])], "second.fasta")),
+      sent: { file_id: "second.fasta", file: [62, 98] },
+      ready: 1,
+    },
+  ])("$action during the read: the first file's bytes never reach the form", async ({ supersede, sent, ready }) => {
+    performance.clearMarks("file-ready");
+    render(<SearchPage />);
+    press("FASTA");
+    const first = slowFile("first.fasta", [0x3e, 0x61]);
+    choose(first.file);
+    press("Search");
+    supersede();
+    await settle();
+    // The first read ends only now, after what replaced it.
+    await first.finish();
+    press("Search");
+    await waitFor(() => expect(searches()).toHaveLength(2));
+    for (const payload of searches()) {
+      expect(payload).toMatchObject(sent);
+      if (!("file" in sent)) expect(payload).not.toHaveProperty("file");
+    }
+    expect(searchButton().getAttribute("aria-busy")).not.toBe("true");
+    expect(performance.getEntriesByName("file-ready")).toHaveLength(ready);
+  });
+
+  it("waits for a file chosen while another is read, also once the first read has ended", async () => {
+    render(<SearchPage />);
+    press("FASTA");
+    const first = slowFile("first.fasta", [0x3e, 0x61]);
+    const second = slowFile("second.fasta", [0x3e, 0x62]);
+    choose(first.file);
+    press("Search");
+    choose(second.file);
+    await first.finish();
+    expect(searches()).toHaveLength(0);
+    expect(searchButton().getAttribute("aria-busy")).toBe("true");
+
+    await second.finish();
+    await waitFor(() => expect(searches()).toHaveLength(1));
+    expect(searches()[0]).toMatchObject({ file_id: "second.fasta", file: [62, 98] });
+    expect(searchButton().getAttribute("aria-busy")).not.toBe("true");
+  });
+
+  it.each([
+    {
+      before: "no file read yet",
+      prepare: async () => {},
+      outcome: { sent: { file_id: "" }, alert: null },
+    },
+    {
+      before: "an earlier file in the form",
+      prepare: async () => {
+        choose(new File([new Uint8Array([0x3e, 0x61])], "earlier.fasta"));
+        await settle();
+      },
+      outcome: { sent: { file_id: "earlier.fasta", file: [62, 97] }, alert: null },
+    },
+    {
+      before: "an empty Window Shift",
+      prepare: async () => type("Window Shift", ""),
+      outcome: { sent: null, alert: "Error: Angle and Window Shift must be greater than zero." },
+    },
+  ])("a read that fails, with $before: the waiting search goes on with the form as it is", async ({ prepare, outcome }) => {
+    render(<SearchPage />);
+    press("FASTA");
+    await prepare();
+    const broken = slowFile("broken.fasta", [0x3e]);
+    choose(broken.file);
+    press("Search");
+    await settle();
+    expect(searches()).toHaveLength(0);
+
+    await broken.fail();
+    await settle();
+    expect(searchButton().getAttribute("aria-busy")).not.toBe("true");
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(outcome.alert);
+    if (outcome.sent === null) {
+      expect(bridge.bodies).toHaveLength(0);
+      return;
+    }
+    await waitFor(() => expect(searches()).toHaveLength(1));
+    expect(searches()[0]).toMatchObject(outcome.sent);
+    if (!("file" in outcome.sent)) expect(searches()[0]).not.toHaveProperty("file");
+  });
+});
+
 describe("error toast", () => {
   it("shows a validation message for 3000 ms, a new error restarting them, and sends nothing", () => {
     vi.useFakeTimers();

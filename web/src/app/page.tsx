@@ -1,6 +1,6 @@
 "use client";
 
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
 import ErrorToast from "@/components/ErrorToast";
 import InputPanel from "@/components/InputPanel";
 import PageFooter from "@/components/PageFooter";
@@ -18,8 +18,22 @@ interface ErrorState {
   raised: number;
 }
 
+// State whose newest value is also at hand in a ref: a search that waited for a file read runs in
+// a click handler whose closure still holds the form of the render it was clicked in. Every change
+// goes through the returned setter, so the ref and the state never part.
+function useStateWithLatest<T>(initial: T): [T, Dispatch<SetStateAction<T>>, RefObject<T>] {
+  const [value, setValue] = useState(initial);
+  const latest = useRef(value);
+  const set = useCallback((action: SetStateAction<T>) => {
+    const next = typeof action === "function" ? (action as (previous: T) => T)(latest.current) : action;
+    latest.current = next;
+    setValue(next);
+  }, []);
+  return [value, set, latest];
+}
+
 export default function SearchPage() {
-  const [form, setForm] = useState<SearchForm>(initialSearchForm);
+  const [form, setForm, latestForm] = useStateWithLatest<SearchForm>(initialSearchForm);
   const [error, setErrorState] = useState<ErrorState>({ isError: false, message: "", raised: 0 });
 
   const setError = useCallback((message: string) => {
@@ -29,7 +43,10 @@ export default function SearchPage() {
     setErrorState((e) => ({ isError: false, message: "", raised: e.raised }));
   }, []);
 
+  // Validates and sends the form as it is at the call, which for a Search that waited for a file
+  // read is the form the read left, not the one of the render the button was pressed in.
   const executeSearch = () => {
+    const form = latestForm.current;
     const problem = validateSearchForm(form);
     if (problem) {
       setError(problem);

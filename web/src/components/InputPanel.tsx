@@ -1,6 +1,6 @@
 "use client";
 
-import { useState, type ChangeEvent, type Dispatch, type SetStateAction } from "react";
+import { useRef, useState, type ChangeEvent, type Dispatch, type SetStateAction } from "react";
 import { initialSearchForm, type SearchForm } from "@/lib/search";
 
 type InputMode = "sequence" | "fasta";
@@ -18,10 +18,29 @@ export async function readFileBytes(file: Blob): Promise<Uint8Array> {
   return new Uint8Array(await file.arrayBuffer());
 }
 
+// The read of the chosen file while it goes on. Its identity tells a read that still counts from
+// one that was superseded; `settled` resolves when it ends either way.
+interface PendingRead {
+  settled: Promise<void>;
+  settle: () => void;
+}
+
 export default function InputPanel({ form, setForm, executeSearch, setError }: InputPanelProps) {
   const [mode, setMode] = useState<InputMode>("sequence");
   // A new key builds the file input anew, which clears its shown choice.
   const [fileInputKey, setFileInputKey] = useState(0);
+  const pendingRead = useRef<PendingRead | null>(null);
+  const [reading, setReading] = useState(false);
+
+  // The pending read, if any, stops counting: whatever it still reads is not put in the form, and
+  // searches waiting for it go on with the form as it is.
+  const endPendingRead = () => {
+    const read = pendingRead.current;
+    if (!read) return;
+    pendingRead.current = null;
+    setReading(false);
+    read.settle();
+  };
 
   const switchMode = (next: InputMode) => {
     setMode(next);
@@ -29,6 +48,7 @@ export default function InputPanel({ form, setForm, executeSearch, setError }: I
       setForm((f) => ({ ...f, inputString: "" }));
       setFileInputKey((k) => k + 1);
     } else {
+      endPendingRead();
       setForm((f) => {
         const rest = { ...f, fileId: "" };
         delete rest.file;
@@ -38,6 +58,7 @@ export default function InputPanel({ form, setForm, executeSearch, setError }: I
   };
 
   const reset = () => {
+    endPendingRead();
     setForm({ ...initialSearchForm });
     setFileInputKey((k) => k + 1);
   };
@@ -50,17 +71,40 @@ export default function InputPanel({ form, setForm, executeSearch, setError }: I
   const fileChanged = async (event: ChangeEvent<HTMLInputElement>) => {
     const file = event.target.files?.[0];
     if (!file) {
+      // Changes nothing in the form, a read under way included.
       setError("No file uploaded");
       return;
     }
+    // Only the last choice counts.
+    endPendingRead();
+    let settle = () => {};
+    const settled = new Promise<void>((resolve) => {
+      settle = resolve;
+    });
+    const read: PendingRead = { settled, settle };
+    pendingRead.current = read;
+    setReading(true);
+    let bytes: Uint8Array | undefined;
     try {
-      const bytes = await readFileBytes(file);
-      setForm((f) => ({ ...f, fileId: file.name, file: bytes }));
-      // For measurements: when a chosen file became ready to send.
-      performance.mark("file-ready");
+      bytes = await readFileBytes(file);
     } catch {
       // An unreadable file leaves the form as it was.
     }
+    // Superseded: another file, Reset or the sequence mode has the say over the form now.
+    if (pendingRead.current !== read) return;
+    if (bytes) {
+      setForm((f) => ({ ...f, fileId: file.name, file: bytes }));
+      // For measurements: when a chosen file became ready to send.
+      performance.mark("file-ready");
+    }
+    endPendingRead();
+  };
+
+  // A large file takes a second or two to read, and a Search pressed meanwhile would send the form
+  // without it. It waits instead: for the read, and for any read of a file chosen after it.
+  const search = async () => {
+    while (pendingRead.current) await pendingRead.current.settled;
+    executeSearch();
   };
 
   const modeButton = (value: InputMode, label: string) => (
@@ -107,9 +151,18 @@ export default function InputPanel({ form, setForm, executeSearch, setError }: I
       )}
       <button
         type="button"
-        onClick={executeSearch}
-        className="rounded-lg bg-teal-600 px-6 py-3 text-white shadow-md hover:bg-teal-900"
+        onClick={() => void search()}
+        aria-busy={reading || undefined}
+        className={`relative rounded-lg px-6 py-3 text-white shadow-md ${
+          reading ? "cursor-wait bg-teal-600/70" : "bg-teal-600 hover:bg-teal-900"
+        }`}
       >
+        {reading && (
+          <span
+            aria-hidden="true"
+            className="absolute top-1/2 left-4 h-4 w-4 -translate-y-1/2 animate-spin rounded-full border-2 border-white border-t-transparent"
+          />
+        )}
         Search
       </button>
     </div>
