@@ -107,28 +107,6 @@ void on_crash_signal(int signo, siginfo_t* info, void* raw_context) {
     }
 }
 
-// Connects to the reporter's socket, retrying every 50 ms until `deadline` or until `stop` (may
-// be null) turns true.
-Result<FileDescriptor> connect_with_retry(const std::filesystem::path& path,
-                                          std::chrono::steady_clock::time_point deadline,
-                                          const std::atomic<bool>* stop) {
-    auto address = local_address(path);
-    if (!address) return std::move(address).take_error();
-    for (;;) {
-        FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        if (!fd) return make_error("socket: " + describe_os_error(errno));
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address->addr),
-                      sizeof address->addr) == 0) {
-            return fd;
-        }
-        if (std::chrono::steady_clock::now() + 50ms > deadline ||
-            (stop != nullptr && stop->load())) {
-            return make_error("the crash reporter did not answer in time");
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 // The process that listens at the other end of a connected local socket, as the kernel saw it
 // when that process called listen(); 0 when the kernel does not say.
 ucred peer_of(int socket) {
@@ -136,69 +114,6 @@ ucred peer_of(int socket) {
     socklen_t size = sizeof peer;
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return ucred{};
     return peer;
-}
-
-// A reporter of no use, ended and reaped now, leaves nothing behind.
-void discard(pid_t pid, const std::filesystem::path& socket_path) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    ::unlink(socket_path.c_str());
-}
-
-struct Launched {
-    FileDescriptor socket;
-    pid_t pid = 0;
-    std::filesystem::path socket_path;
-};
-
-// Starts a reporter and connects to it, within the connect time-out.
-//
-// Anyone who may write to the temporary folder can listen at a socket path before the reporter
-// does, and would then be sent the crashed process's registers and the pipe end that holds it.
-// So the connection is used only when the process listening is the one started here, under this
-// user. Any other is hung up on before anything is sent; that reporter is ended and a new one
-// started on a new path while time is left.
-Result<Launched> launch_reporter(const ReporterLink::LaunchSettings& settings,
-                                 const std::atomic<bool>* stop) {
-    const auto deadline = std::chrono::steady_clock::now() + settings.connect_timeout;
-    for (;;) {
-        Launched out;
-        out.socket_path = temporary_folder() / ("temp-socket-" + new_uuid_simple());
-        std::string name = settings.program_name;
-        std::string argument = settings.server_argument + "=" + out.socket_path.string();
-        std::vector<std::string> extra = settings.extra_arguments;
-        std::vector<char*> argv{name.data(), argument.data()};
-        for (auto& arg : extra) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        // Through /proc/self/exe: the program this process runs, even after an update has
-        // replaced or removed the file at its path.
-        if (int rc =
-                posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
-            rc != 0) {
-            return make_error("cannot start the crash reporter: " + describe_os_error(rc));
-        }
-        auto fd = connect_with_retry(out.socket_path, deadline, stop);
-        if (!fd) {
-            discard(out.pid, out.socket_path);
-            return std::move(fd).take_error();
-        }
-        const ucred peer = peer_of(fd->get());
-        if (peer.pid == out.pid && peer.uid == ::geteuid()) {
-            out.socket = std::move(*fd);
-            // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails
-            // harmlessly.
-            prctl(PR_SET_PTRACER, static_cast<unsigned long>(out.pid), 0, 0, 0);
-            return out;
-        }
-        *fd = FileDescriptor();
-        discard(out.pid, out.socket_path);
-        if (std::chrono::steady_clock::now() >= deadline || (stop != nullptr && stop->load())) {
-            return make_error("the crash reporter's socket was answered by process " +
-                              std::to_string(peer.pid) + " (user " + std::to_string(peer.uid) +
-                              "), not by the reporter started");
-        }
-    }
 }
 
 // True when `pid` has ended and is reaped now (or was reaped by someone else).
@@ -210,6 +125,100 @@ bool reaped(pid_t pid) {
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
+// A reporter of no use, ended and reaped now, leaves nothing behind.
+void discard(pid_t pid, const std::filesystem::path& socket_path) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::unlink(socket_path.c_str());
+}
+
+// Launches a reporter listening at a new socket path; it answers once it has started up, which
+// on a busy machine may take seconds.
+Result<PendingReporter> spawn_reporter(const ReporterLink::LaunchSettings& settings) {
+    PendingReporter out;
+    out.socket_path = temporary_folder() / ("temp-socket-" + new_uuid_simple());
+    std::string name = settings.program_name;
+    std::string argument = settings.server_argument + "=" + out.socket_path.string();
+    std::vector<std::string> extra = settings.extra_arguments;
+    std::vector<char*> argv{name.data(), argument.data()};
+    for (auto& arg : extra) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Through /proc/self/exe: the program this process runs, even after an update has replaced
+    // or removed the file at its path.
+    if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+        rc != 0) {
+        return make_error("cannot start the crash reporter: " + describe_os_error(rc));
+    }
+    out.started = std::chrono::steady_clock::now();
+    return out;
+}
+
+// One try to reach a started reporter on its socket.
+//
+// Anyone who may write to the temporary folder can listen at a socket path before the reporter
+// does, and would then be sent the crashed process's registers and the pipe end that holds it.
+// So the connection is used only when the process listening is the one started, under this user.
+// Any other is hung up on before anything is sent, and that reporter is ended.
+struct ConnectAttempt {
+    enum Outcome { connected, not_yet, failed } outcome = not_yet;
+    FileDescriptor socket;  // connected only
+    std::string failure;    // failed only: the reporter has been ended (or has ended) and reaped
+
+    // A reporter of no use: one still running is ended and reaped; its socket file goes.
+    static ConnectAttempt give_up(const PendingReporter& reporter, std::string why, bool running) {
+        if (running) {
+            discard(reporter.pid, reporter.socket_path);
+        } else {
+            ::unlink(reporter.socket_path.c_str());
+        }
+        return {failed, FileDescriptor(), std::move(why)};
+    }
+};
+
+ConnectAttempt try_connect(const PendingReporter& reporter) {
+    auto address = local_address(reporter.socket_path);
+    if (!address) return ConnectAttempt::give_up(reporter, address.error(), true);
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd) return ConnectAttempt::give_up(reporter, "socket: " + describe_os_error(errno), true);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr) !=
+        0) {
+        // Not listening yet, unless it never will.
+        if (reaped(reporter.pid)) {
+            return ConnectAttempt::give_up(reporter, "the crash reporter ended before it answered",
+                                           false);
+        }
+        return {};
+    }
+    const ucred peer = peer_of(fd.get());
+    if (peer.pid != reporter.pid || peer.uid != ::geteuid()) {
+        fd = FileDescriptor();
+        return ConnectAttempt::give_up(
+            reporter,
+            "the crash reporter's socket was answered by process " + std::to_string(peer.pid) +
+                " (user " + std::to_string(peer.uid) + "), not by the reporter started",
+            true);
+    }
+    // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails harmlessly.
+    prctl(PR_SET_PTRACER, static_cast<unsigned long>(reporter.pid), 0, 0, 0);
+    return {ConnectAttempt::connected, std::move(fd), {}};
+}
+
+// Said once on standard error when the application starts without a reporter answering, and
+// once more when one answers later.
+void tell_dumps_unavailable(const std::string& why) {
+    std::fprintf(stderr,
+                 "morvat: crash dumps are not available yet: %s; a crash reporter is awaited in "
+                 "the background\n",
+                 why.c_str());
+    std::fflush(stderr);
+}
+
+void tell_dumps_available() {
+    std::fprintf(stderr, "morvat: the crash reporter answered; crash dumps are available\n");
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 struct ReporterLink::Watch {
@@ -218,15 +227,11 @@ struct ReporterLink::Watch {
     std::thread thread;
 };
 
-ReporterLink::ReporterLink(LaunchSettings settings, FileDescriptor socket, pid_t reporter_pid,
-                           std::filesystem::path socket_path)
+ReporterLink::ReporterLink(LaunchSettings settings)
     : m_settings(std::move(settings)),
-      m_socket(std::move(socket)),
-      m_reporter_pid(reporter_pid),
-      m_socket_path(std::move(socket_path)),
-      m_watch(std::make_unique<Watch>()) {
-    m_watch->thread = std::thread([this] { watch(); });
-}
+      // Unconnected until a reporter answers: a crash handler's send on it fails at once.
+      m_socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)),
+      m_watch(std::make_unique<Watch>()) {}
 
 ReporterLink::~ReporterLink() {
     if (m_handlers_installed) {
@@ -240,33 +245,94 @@ ReporterLink::~ReporterLink() {
         std::free(g_alt_stack);
         g_alt_stack = nullptr;
     }
-    m_watch->stop = true;
-    std::uint64_t one = 1;
-    (void)!::write(m_watch->wake.get(), &one, sizeof one);
-    m_watch->thread.join();
+    if (m_watch->thread.joinable()) {
+        m_watch->stop = true;
+        std::uint64_t one = 1;
+        (void)!::write(m_watch->wake.get(), &one, sizeof one);
+        m_watch->thread.join();
+    }
+    // A reporter that never answered has no connection to lose, so it would not end by itself.
+    if (m_pending) discard(m_pending->pid, m_pending->socket_path);
     std::erase_if(m_ended, reaped);
     // m_socket closes last, once no thread can send on it.
+}
+
+void ReporterLink::adopt(FileDescriptor socket) {
+    // Atomically in place of the old connection: a crash handler sending right now uses either
+    // the old (dead or unconnected) one or the new one, never a closed or reused number.
+    ::dup3(socket.get(), m_socket.get(), O_CLOEXEC);
+    m_socket_path = std::move(m_pending->socket_path);
+    m_reporter_pid = m_pending->pid;
+    m_pending.reset();
+}
+
+void ReporterLink::connect_first() {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + m_settings.connect_timeout;
+    std::string why;
+    for (;;) {
+        if (!m_pending) {
+            auto spawned = spawn_reporter(m_settings);
+            if (!spawned) {
+                why = spawned.error();
+                break;
+            }
+            m_pending = std::move(*spawned);
+        }
+        auto attempt = try_connect(*m_pending);
+        if (attempt.outcome == ConnectAttempt::connected) {
+            adopt(std::move(attempt.socket));
+            return;
+        }
+        if (attempt.outcome == ConnectAttempt::failed) {
+            // Ended or impostor: another reporter on a new path while time is left.
+            why = std::move(attempt.failure);
+            m_pending.reset();
+        }
+        if (clock::now() + 50ms > deadline) {
+            if (m_pending) {
+                why = "the crash reporter did not answer within " +
+                      std::to_string(m_settings.connect_timeout.count()) + " ms";
+            }
+            break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    // The application goes on; the watching thread keeps waiting for this reporter, or starts
+    // another, as it does for one that ends later.
+    tell_dumps_unavailable(why);
+    m_told_unavailable = true;
 }
 
 void ReporterLink::watch() {
     using clock = std::chrono::steady_clock;
     const auto interval = m_settings.ping_interval;
     constexpr auto longest_pause = std::chrono::milliseconds(60000);
-    bool connected = true;
+    constexpr auto connect_poll = std::chrono::milliseconds(50);
+    bool connected = m_reporter_pid.load() != 0;
     auto next_ping = clock::now() + interval;
-    auto next_start = clock::now();
-    auto pause = interval;
+    // A first start that could not even launch a reporter is tried again after a pause.
+    auto next_start = connected || m_pending ? clock::now() : clock::now() + interval;
+    auto pause = connected || m_pending ? interval : std::min(interval * 2, longest_pause);
+
+    // No reporter for now: the next start after a pause that doubles with each failure.
+    auto start_later = [&](clock::time_point now) {
+        next_start = now + pause;
+        pause = std::min(pause * 2, longest_pause);
+    };
 
     while (!m_watch->stop) {
         auto now = clock::now();
-        auto until = connected ? next_ping : next_start;
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-            std::max(until - now, clock::duration::zero()));
+        clock::duration wait = connected   ? next_ping - now
+                               : m_pending ? clock::duration(connect_poll)
+                                           : next_start - now;
         // Ended reporters not reaped yet are looked at again within one ping interval.
-        if (!m_ended.empty()) wait = std::min(wait, interval);
+        if (!m_ended.empty()) wait = std::min<clock::duration>(wait, interval);
+        const auto wait_ms =
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, clock::duration::zero()));
         pollfd fds[2] = {{m_watch->wake.get(), POLLIN, 0},
                          {connected ? m_socket.get() : -1, POLLIN, 0}};
-        ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(wait.count(), 60000)));
+        ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(wait_ms.count(), 60000)));
         if (m_watch->stop) break;
 
         pid_t pid = m_reporter_pid.load();
@@ -289,6 +355,7 @@ void ReporterLink::watch() {
         if (connected && !ended && reaped(pid)) ended = reaped_now = true;
         if (connected && ended) {
             connected = false;
+            m_reporter_pid = 0;
             if (!reaped_now) m_ended.push_back(pid);
             // A killed reporter could not remove its socket file.
             ::unlink(m_socket_path.c_str());
@@ -297,21 +364,36 @@ void ReporterLink::watch() {
         std::erase_if(m_ended, reaped);
 
         // No new reporter once a crash is being handled: the process is about to end.
-        if (connected || now < next_start || g_handling_crash.load()) continue;
-        auto launched = launch_reporter(m_settings, &m_watch->stop);
-        if (!launched) {
-            next_start = clock::now() + pause;
-            pause = std::min(pause * 2, longest_pause);
+        if (connected || g_handling_crash.load()) continue;
+        if (m_pending) {
+            auto attempt = try_connect(*m_pending);
+            if (attempt.outcome == ConnectAttempt::connected) {
+                adopt(std::move(attempt.socket));
+                connected = true;
+                pause = interval;
+                next_ping = clock::now() + interval;
+                if (m_told_unavailable && !m_told_available) {
+                    tell_dumps_available();
+                    m_told_available = true;
+                }
+            } else if (attempt.outcome == ConnectAttempt::failed) {
+                m_pending.reset();
+                start_later(now);
+            } else if (now - m_pending->started > longest_pause) {
+                // Started a minute ago and still not listening: stuck, or stopped.
+                discard(m_pending->pid, m_pending->socket_path);
+                m_pending.reset();
+                start_later(now);
+            }
             continue;
         }
-        // Atomically in place of the old connection: a crash handler sending right now uses
-        // either the old (dead) one or the new one, never a closed or reused number.
-        ::dup3(launched->socket.get(), m_socket.get(), O_CLOEXEC);
-        m_reporter_pid = launched->pid;
-        m_socket_path = std::move(launched->socket_path);
-        connected = true;
-        pause = interval;
-        next_ping = clock::now() + interval;
+        if (now < next_start) continue;
+        auto spawned = spawn_reporter(m_settings);
+        if (spawned) {
+            m_pending = std::move(*spawned);
+        } else {
+            start_later(now);
+        }
     }
 }
 
@@ -347,12 +429,13 @@ Result<void> ReporterLink::install_handlers() {
 }
 
 Result<std::unique_ptr<ReporterLink>> ReporterLink::start(LaunchSettings settings) {
-    auto first = launch_reporter(settings, nullptr);
-    if (!first) return std::move(first).take_error();
-    std::unique_ptr<ReporterLink> link(new ReporterLink(
-        std::move(settings), std::move(first->socket), first->pid, std::move(first->socket_path)));
+    std::unique_ptr<ReporterLink> link(new ReporterLink(std::move(settings)));
+    if (!link->m_socket) return make_error("socket: " + describe_os_error(errno));
+    if (!link->m_watch->wake) return make_error("eventfd: " + describe_os_error(errno));
+    link->connect_first();
     if (auto installed = link->install_handlers(); !installed)
         return std::move(installed).take_error();
+    link->m_watch->thread = std::thread([raw = link.get()] { raw->watch(); });
     return link;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,17 +19,26 @@
 
 namespace morvat::crash {
 
+// A reporter launched and not answering on its socket yet.
+struct PendingReporter {
+    pid_t pid = 0;
+    std::filesystem::path socket_path;
+    std::chrono::steady_clock::time_point started;
+};
+
 // The application's live link to its reporter: the connection, the watching thread and the
 // installed crash handlers.
 //
 // The watching thread pings the reporter every half stale time-out. When the reporter has ended
 // (killed, or given up on an application that was stopped longer than the stale time-out by a
 // debugger or SIGSTOP) it reaps it, so that no ended reporter lingers as a zombie, and starts a
-// new one on the same descriptor the crash handlers use. While starting fails it tries again
-// after a pause that doubles up to a minute. So crash dumps keep working for the whole session.
+// new one on the same descriptor the crash handlers use. A reporter started is waited for as long
+// as it runs (up to a minute: a busy machine may take seconds to start one); one that ends or
+// cannot be started is tried again after a pause that doubles up to a minute. So crash dumps keep
+// working for the whole session, and come for it even when the first reporter was slow to start.
 //
 // Destroying the link detaches the handlers and closes the connection; the current reporter then
-// ends by itself.
+// ends by itself (one that never answered is ended).
 class ReporterLink {
 public:
     // How to start a reporter, found out once by whoever starts the first.
@@ -41,20 +51,23 @@ public:
     };
 
     // Launches a reporter ("<server argument>=<tmp>/temp-socket-<32 hex>" and the extra
-    // arguments), connects to it within the connect time-out, starts watching it and installs
-    // the crash handlers. A reporter that cannot be reached is ended and reaped before the error
-    // comes back. A socket answered by any process but the reporter launched (its pid, this
-    // process's user) is closed before anything is sent on it, and a new reporter is launched on
-    // a new path while the time-out allows; the watching thread's replacements are checked the
-    // same way. At most one link per process may have its handlers installed.
+    // arguments), waits up to the connect time-out for it to answer, installs the crash handlers
+    // and starts watching it. A socket answered by any process but the reporter launched (its
+    // pid, this process's user) is closed before anything is sent on it, and a new reporter is
+    // launched on a new path while the time-out allows; the watching thread's reporters are
+    // checked the same way. When no reporter answers in time, standard error hears once that
+    // crash dumps are not available yet and the link still comes back: the watching thread goes
+    // on waiting for that reporter, or starts another, and says once more when one answers.
+    // Fails only when the link itself cannot be set up (no socket, no handlers). At most one link
+    // per process may have its handlers installed.
     static Result<std::unique_ptr<ReporterLink>> start(LaunchSettings settings);
 
     ~ReporterLink();
     ReporterLink(const ReporterLink&) = delete;
     ReporterLink& operator=(const ReporterLink&) = delete;
 
-    // The reporter currently connected; it changes when a new one replaces an ended one. Any
-    // thread.
+    // The reporter currently connected, 0 while none answers; it changes when a new one replaces
+    // an ended one. Any thread.
     pid_t reporter_pid() const { return m_reporter_pid.load(); }
     // Keeps the dump callback (and the client copy it owns) alive as long as the link.
     void keep(DumpCallback callback) { m_callback = std::move(callback); }
@@ -62,21 +75,27 @@ public:
 private:
     struct Watch;
 
-    // Takes over the connected socket of the reporter `reporter_pid`, whose socket file is
-    // `socket_path`, and starts watching it.
-    ReporterLink(LaunchSettings settings, FileDescriptor socket, pid_t reporter_pid,
-                 std::filesystem::path socket_path);
+    explicit ReporterLink(LaunchSettings settings);
+    // Start-up's wait for a first reporter, within the connect time-out.
+    void connect_first();
+    // Puts the connection of the pending reporter in place of m_socket's.
+    void adopt(FileDescriptor socket);
     // Installs the crash handlers (on an alternate signal stack for the calling thread).
     Result<void> install_handlers();
     void watch();
 
     LaunchSettings m_settings;
-    // The descriptor the crash handlers send on. Its number never changes: a new reporter's
-    // connection is put in its place (dup3), so a handler never sees a closed number.
+    // The descriptor the crash handlers send on. Its number never changes: a reporter's
+    // connection is put in its place (dup3), so a handler never sees a closed number. Until a
+    // reporter answers it is an unconnected socket, on which a send fails at once.
     FileDescriptor m_socket;
-    std::atomic<pid_t> m_reporter_pid;
-    std::filesystem::path m_socket_path;  // watching thread only
-    std::vector<pid_t> m_ended;           // ended reporters not reaped yet; watching thread only
+    std::atomic<pid_t> m_reporter_pid{0};
+    // Below: set up by start(), then the watching thread's alone.
+    std::filesystem::path m_socket_path;       // of the connected reporter
+    std::optional<PendingReporter> m_pending;  // launched, not answering yet
+    std::vector<pid_t> m_ended;                // ended reporters not reaped yet
+    bool m_told_unavailable = false;
+    bool m_told_available = false;
     std::unique_ptr<Watch> m_watch;
     bool m_handlers_installed = false;
     DumpCallback m_callback;

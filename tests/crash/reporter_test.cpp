@@ -78,7 +78,12 @@ int run_probe(const std::string& what, std::span<const std::string> arguments) {
         std::fprintf(stderr, "probe: reporter not started: %s\n", reporter.error().c_str());
         return 3;
     }
-    std::printf("reporter %d\n", (*reporter)->reporter_pid());
+    // A reporter that did not answer within the start-up's wait may still come.
+    if (pid_t pid = (*reporter)->reporter_pid()) {
+        std::printf("reporter %d\n", pid);
+    } else {
+        std::printf("no reporter yet\n");
+    }
     std::fflush(stdout);
     if (what == "segv-thread" || forwarded) {
         std::thread([] { crash_by_bad_write(); }).join();
@@ -93,7 +98,7 @@ int run_probe(const std::string& what, std::span<const std::string> arguments) {
             pid_t shown = (*reporter)->reporter_pid();
             while (!done) {
                 if (pid_t now = (*reporter)->reporter_pid(); now != shown) {
-                    std::printf("reporter %d\n", now);
+                    if (now != 0) std::printf("reporter %d\n", now);
                     std::fflush(stdout);
                     shown = now;
                 }
@@ -222,9 +227,9 @@ protected:
     };
 
     // Starts this executable with `args`, the temporary folder `tmpdir` and the file-creation
-    // mask `mask`.
+    // mask `mask`; its standard error (and its reporters') goes to `errors` when one is named.
     LiveProbe start(const std::vector<std::string>& args, const std::filesystem::path& tmpdir,
-                    mode_t mask = 022) {
+                    mode_t mask = 022, const std::filesystem::path& errors = {}) {
         int in[2];
         int out[2];
         EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -234,6 +239,10 @@ protected:
             signal(SIGPIPE, SIG_DFL);
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
+            if (!errors.empty()) {
+                int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (fd >= 0) dup2(fd, STDERR_FILENO);
+            }
             setenv("MORVAT_TEST_DSN", m_server.dsn().c_str(), 1);
             setenv("TMPDIR", tmpdir.c_str(), 1);
             umask(mask);
@@ -549,6 +558,76 @@ TEST_F(ReporterTest, AnEndedReporterIsReapedAndReplacedSoALaterCrashStillArrives
     }
 }
 
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// On a busy machine the first reporter may take longer to start than the start-up waits for it
+// (3 s). The application goes on all the same, says once that dumps are not available yet, waits
+// on for that reporter (or starts another when it ends without answering), says once when one
+// answers, and a crash from then on arrives with its dump. One that ends at once is replaced
+// within the start-up's wait, without a word.
+TEST_F(ReporterTest, AFirstReporterSlowToAnswerIsWaitedForOrReplaced) {
+    struct Case {
+        const char* name;
+        const char* first;  // what the first reporter does (see main)
+        const char* said;   // why dumps were not available, or nothing said
+        bool first_one_answers;
+    };
+    const Case cases[] = {
+        {"answers after the start-up's wait", "slow",
+         "crash dumps are not available yet: the crash reporter did not answer within 3000 ms",
+         true},
+        {"ends after the start-up's wait without answering", "slow-then-end",
+         "crash dumps are not available yet: the crash reporter did not answer within 3000 ms",
+         false},
+        {"ends at once", "end", nullptr, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.clear_requests();
+        const auto marker = m_temp / ("first-" + std::to_string(n));
+        const auto errors = m_temp / ("stderr-" + std::to_string(n++));
+        setenv("MORVAT_TEST_FIRST_REPORTER", (std::string(c.first) + ":" + marker.string()).c_str(),
+               1);
+        auto probe = start({"--probe=wait"}, m_temp.path(), 022, errors);
+        unsetenv("MORVAT_TEST_FIRST_REPORTER");
+        const pid_t reporter = next_reporter(probe);
+        ASSERT_GT(reporter, 0) << read_text(errors);
+        const pid_t first = std::atoi(read_text(marker).c_str());
+        ASSERT_GT(first, 0) << "the first reporter did not start";
+        EXPECT_EQ(reporter == first, c.first_one_answers);
+
+        crash(probe);
+        auto [status, last_reporter] = wait_for_end(probe);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        EXPECT_EQ(dumps_received(), 1);
+        (void)last_reporter;
+
+        const std::string said = read_text(errors);
+        if (c.said != nullptr) {
+            EXPECT_EQ(occurrences(said, "crash dumps are not available yet"), 1u) << said;
+            EXPECT_EQ(occurrences(said, c.said), 1u) << said;
+            EXPECT_EQ(occurrences(said, "the crash reporter answered; crash dumps are available"),
+                      1u)
+                << said;
+        } else {
+            EXPECT_EQ(occurrences(said, "crash dumps"), 0u) << said;
+        }
+        // No reporter is left behind: neither the first one nor a zombie of it.
+        EXPECT_TRUE(eventually([&] { return process_state(first) == 0; })) << c.name;
+    }
+}
+
 // Another process may listen at the reporter's socket path before the reporter does. The
 // application hangs up on it: it is sent nothing, neither a ping nor, at the crash, the crash
 // context and the pipe end; a new reporter is started instead and the crash arrives through it.
@@ -824,6 +903,24 @@ int main(int argc, char** argv) {
                 if (marker >= 0) {
                     close(marker);
                     return morvat::crash::run_impostor(arg.substr(arg.find('=') + 1), record);
+                }
+            }
+            // Under MORVAT_TEST_FIRST_REPORTER=<what>:<marker> the first reporter started writes
+            // its pid to the marker, then is slow to start ("slow": it answers after the
+            // application's 3 s wait), slow and ends without answering ("slow-then-end"), or ends
+            // at once ("end").
+            if (const char* first = std::getenv("MORVAT_TEST_FIRST_REPORTER")) {
+                const std::string setting = first;
+                const std::string what = setting.substr(0, setting.find(':'));
+                const std::string marker = setting.substr(setting.find(':') + 1);
+                int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    const std::string pid = std::to_string(getpid());
+                    (void)!write(fd, pid.data(), pid.size());
+                    close(fd);
+                    if (what == "end") return 5;
+                    std::this_thread::sleep_for(std::chrono::seconds(4));
+                    if (what == "slow-then-end") return 5;
                 }
             }
             // The reporter runs the same start-up as the application up to the reporter start.
