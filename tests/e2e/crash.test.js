@@ -226,20 +226,22 @@ describe("release health", () => {
   test("a crash of the application is sent by its reporter with the dump, the session ended as crashed", async () => {
     const app = await startApp({ crashDsn: recorder.dsn });
     try {
-      process.kill(await app.pid(), "SIGSEGV");
-      const [event] = await recorder.waitForEvents((e) => e.level === "fatal");
-      assert.equal(await app.exitCode(), 128 + 11, "the application died of its signal");
-      assert.equal(event.release, "morvat-desktop@0.1.0");
-      const envelope = recorder.envelopes.find((env) =>
-        env.items.some((item) => item.headers.type === "event" && item.json().event_id === event.event_id),
-      );
-      const dumps = envelope.items.filter((item) => item.headers.attachment_type === "event.minidump");
-      assert.equal(dumps.length, 1);
-      assert.equal(dumps[0].payload.subarray(0, 4).toString("latin1"), "MDMP");
-      assert.deepEqual(
-        envelope.items.filter((item) => item.headers.type === "session").map((item) => item.json().status),
-        ["crashed"],
-      );
+      await app.explainingFailure(async () => {
+        process.kill(await app.pid(), "SIGSEGV");
+        const [event] = await recorder.waitForEvents((e) => e.level === "fatal");
+        assert.equal(await app.exitCode(), 128 + 11, "the application died of its signal");
+        assert.equal(event.release, "morvat-desktop@0.1.0");
+        const envelope = recorder.envelopes.find((env) =>
+          env.items.some((item) => item.headers.type === "event" && item.json().event_id === event.event_id),
+        );
+        const dumps = envelope.items.filter((item) => item.headers.attachment_type === "event.minidump");
+        assert.equal(dumps.length, 1);
+        assert.equal(dumps[0].payload.subarray(0, 4).toString("latin1"), "MDMP");
+        assert.deepEqual(
+          envelope.items.filter((item) => item.headers.type === "session").map((item) => item.json().status),
+          ["crashed"],
+        );
+      });
     } finally {
       await app.stop();
     }
@@ -255,17 +257,19 @@ describe("release health", () => {
     fs.chownSync(shared, 65534, 65534);
     const app = await startApp({ crashDsn: recorder.dsn, tmpDir });
     try {
-      process.kill(await app.pid(), "SIGSEGV");
-      await recorder.waitForEvents((e) => e.level === "fatal");
-      assert.equal(await app.exitCode(), 128 + 11, "the application died of its signal");
-      const dumps = recorder.envelopes.flatMap((env) => env.items).filter((item) => item.headers.attachment_type === "event.minidump");
-      assert.equal(dumps.length, 1);
-      assert.equal(dumps[0].payload.subarray(0, 4).toString("latin1"), "MDMP");
-      const own = fs.lstatSync(path.join(tmpDir, `Crashes-${process.getuid()}`));
-      assert.ok(own.isDirectory());
-      assert.equal(own.mode & 0o7777, 0o700);
-      assert.deepEqual(fs.readdirSync(shared), [], "nothing written to the other user's folder");
-      assert.equal(fs.lstatSync(shared).uid, 65534);
+      await app.explainingFailure(async () => {
+        process.kill(await app.pid(), "SIGSEGV");
+        await recorder.waitForEvents((e) => e.level === "fatal");
+        assert.equal(await app.exitCode(), 128 + 11, "the application died of its signal");
+        const dumps = recorder.envelopes.flatMap((env) => env.items).filter((item) => item.headers.attachment_type === "event.minidump");
+        assert.equal(dumps.length, 1);
+        assert.equal(dumps[0].payload.subarray(0, 4).toString("latin1"), "MDMP");
+        const own = fs.lstatSync(path.join(tmpDir, `Crashes-${process.getuid()}`));
+        assert.ok(own.isDirectory());
+        assert.equal(own.mode & 0o7777, 0o700);
+        assert.deepEqual(fs.readdirSync(shared), [], "nothing written to the other user's folder");
+        assert.equal(fs.lstatSync(shared).uid, 65534);
+      });
     } finally {
       await app.stop();
     }

@@ -46,16 +46,33 @@ export function appDataDir(dataHome) {
 }
 
 export class AppSession {
-  constructor(driver, dataHome, statusFile, stdoutFile) {
+  constructor(driver, dataHome, statusFile, stdoutFile, stderrFile) {
     this.driver = driver;
     this.dataHome = dataHome;
     this.statusFile = statusFile;
     this.stdoutFile = stdoutFile;
+    this.stderrFile = stderrFile;
   }
 
   // What the application has written to its standard output so far.
   stdout() {
     return fs.existsSync(this.stdoutFile) ? fs.readFileSync(this.stdoutFile, "utf8") : "";
+  }
+
+  // What the application and its crash reporter process have written to standard error so far.
+  stderr() {
+    return fs.existsSync(this.stderrFile) ? fs.readFileSync(this.stderrFile, "utf8") : "";
+  }
+
+  // Runs `steps`; when they fail, the error also carries the application's standard error (and
+  // its reporter's), so that a failure on a busy machine explains itself.
+  async explainingFailure(steps) {
+    try {
+      return await steps();
+    } catch (error) {
+      error.message += `\n--- standard error of the application and its crash reporter\n${this.stderr()}---`;
+      throw error;
+    }
   }
 
   // Calls a command through the page bridge; answers { ok, value } or { ok: false, error }.
@@ -185,6 +202,7 @@ export async function visibleWindows(pattern) {
 export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable, tmpDir } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const stdoutFile = path.join(dataHome, `stdout-${process.pid}-${Date.now()}`);
+  const stderrFile = path.join(dataHome, `stderr-${process.pid}-${Date.now()}`);
   const caps = new Capabilities();
   caps.set("browserName", "Morvat");
   caps.set("webkitgtk:browserOptions", {
@@ -194,6 +212,7 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
       `--data-home=${dataHome}`,
       `--status-file=${statusFile}`,
       `--stdout-file=${stdoutFile}`,
+      `--stderr-file=${stderrFile}`,
       ...(execTimeFile ? [`--exec-time-file=${execTimeFile}`] : []),
       ...(tmpDir ? [`--tmp-dir=${tmpDir}`] : []),
       "--automation",
@@ -209,7 +228,7 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
   // Scripts that wait inside the page (a long search: seconds on an idle machine, many times
   // that on a busy one with two cores) may take longer than a step; this is only a deadline.
   await driver.manage().setTimeouts({ script: deadline(300000), pageLoad: STEP_MS });
-  const session = new AppSession(driver, dataHome, statusFile, stdoutFile);
+  const session = new AppSession(driver, dataHome, statusFile, stdoutFile, stderrFile);
   await waitFor(
     "the first page to load",
     async () => (await driver.executeScript("return document.readyState")) === "complete",
