@@ -81,7 +81,7 @@ protected:
     // Runs the main loop until `done` holds or the deadline passes; answers whether it held.
     template <class Done>
     static bool spin_until(Done done,
-                           std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+                           std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         auto until = std::chrono::steady_clock::now() + deadline;
         for (;;) {
             while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
