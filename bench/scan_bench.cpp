@@ -8,6 +8,7 @@
 
 #include "engine/scan.hpp"
 #include "generated_sequence.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -41,6 +42,8 @@ void BM_ScoreWindows(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(windows), benchmark::Counter::kIsRate);
     state.counters["hits/run"] =
         benchmark::Counter(static_cast<double>(hits), benchmark::Counter::kAvgIterations);
+    // The process's peak so far: the generated text, its normalised copy and the engine's lists.
+    state.counters["peak_MB"] = morvat::bench::peak_resident_megabytes();
 }
 BENCHMARK(BM_ScoreWindows)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/app_handle.hpp"
+#include "peak_memory.hpp"
 #include "store/database.hpp"
 #include "store/queries.hpp"
 
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
             static_cast<long long>(hits), ms[ms.size() / 2], ms.front(),
             static_cast<long long>(repeat));
     }
+
+    std::printf("peak resident size: %.1f MB\n", morvat::bench::peak_resident_megabytes());
 
     if (temporary) {
         std::error_code ec;
