@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -299,6 +300,33 @@ TEST(ProcessTempFiles, CleanersNeverTakeAWritersFile) {
     }
 }
 
+constexpr int no_pid_namespace = 77;
+
+// Starts a child that runs `body` as process 1 of a new PID namespace, where no process outside can
+// be seen, and returns a process id to wait for (wait_for): its exit status is what `body`
+// returned, or no_pid_namespace where no namespace may be made. Call it only while the test runs no
+// other thread: the child goes on in a copy of this process's memory.
+pid_t start_in_new_pid_namespace(const std::function<int()>& body) {
+    const pid_t middle = ::fork();
+    if (middle != 0) return middle;
+    // Without the capability a new user namespace grants it, where those are allowed.
+    if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
+        ::_exit(no_pid_namespace);
+    const pid_t inner = ::fork();
+    if (inner < 0) ::_exit(no_pid_namespace);
+    if (inner == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(inner, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// The exit status of a child started by start_in_new_pid_namespace; -1 when it did not exit.
+int wait_for(pid_t child) {
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 // A cleaner in a PID namespace of its own sees none of the processes outside it: a writer's file
 // there is still kept, only the unlocked one goes.
 TEST(ProcessTempFiles, KeepsTheFileOfAWriterInAnotherPidNamespace) {
@@ -310,33 +338,16 @@ TEST(ProcessTempFiles, KeepsTheFileOfAWriterInAnotherPidNamespace) {
     const std::string abandoned = temp_name(::getpid(), 1u << 30);
     std::ofstream(tmp / abandoned) << "partial";
 
-    constexpr int no_namespace = 77;
     constexpr int writer_visible = 78;
     const pid_t writer = ::getpid();
-    const pid_t middle = ::fork();
-    ASSERT_GE(middle, 0);
-    if (middle == 0) {
-        // Without the capability a new user namespace grants it where those are allowed.
-        if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
-            ::_exit(no_namespace);
-        const pid_t inner = ::fork();
-        if (inner < 0) ::_exit(no_namespace);
-        if (inner == 0) {
-            if (::kill(writer, 0) == 0 || errno != ESRCH) ::_exit(writer_visible);
-            remove_abandoned_temp_files(dir.get(), prefix, suffix);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(inner, &status, 0);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(middle, &status, 0), middle);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == no_namespace)
-        GTEST_SKIP() << "a new PID namespace is not permitted here";
-    ASSERT_NE(WEXITSTATUS(status), writer_visible) << "the writer is visible in the new namespace";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const int status = wait_for(start_in_new_pid_namespace([&] {
+        if (::kill(writer, 0) == 0 || errno != ESRCH) return writer_visible;
+        remove_abandoned_temp_files(dir.get(), prefix, suffix);
+        return 0;
+    }));
+    if (status == no_pid_namespace) GTEST_SKIP() << "a new PID namespace is not permitted here";
+    ASSERT_NE(status, writer_visible) << "the writer is visible in the new namespace";
+    ASSERT_EQ(status, 0);
 
     EXPECT_EQ(folder_entries(tmp.path()), std::set<std::string>{writing.name()});
     EXPECT_TRUE(is_locked(tmp / writing.name()));
