@@ -62,7 +62,8 @@ int create_unnamed(int dir, std::string_view prefix, std::string_view suffix, mo
     FileDescriptor created(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!created) return errno;
     if (::flock(created.get(), LOCK_EX | LOCK_NB) != 0) return errno;
-    // linkat(AT_EMPTY_PATH) would need a capability; the descriptor's /proc entry does not.
+    // linkat(AT_EMPTY_PATH) needs a capability on most kernels; the descriptor's /proc entry does
+    // not.
     const std::string open_file = "/proc/self/fd/" + std::to_string(created.get());
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         name = process_temp_file_name(prefix, next_temp_number.fetch_add(1), suffix);

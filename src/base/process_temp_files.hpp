@@ -3,8 +3,10 @@
 // Temporary files written in a folder, "<prefix><pid>-<n><suffix>", that their writer holds locked
 // (flock, exclusive) for as long as they have that name. Those a writer left behind when it ended
 // in the middle of a write (killed, crashed) are the ones nobody holds locked any more, which every
-// process sharing the folder can tell, also from another PID namespace or another host whose file
-// system passes locks on. The process id in the name only keeps writers' names apart.
+// process sharing the folder can tell, also one in another PID namespace, which cannot see the
+// writer's process. The process id in the name only keeps writers' names apart. Where flock is
+// emulated with record locks (NFS), a read-only open cannot take an exclusive lock, so the cleaner
+// leaves every file there, in use or not.
 
 #include <sys/types.h>
 
