@@ -2,27 +2,31 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <optional>
-
-#include "base/file_descriptor.hpp"
+#include <utility>
 
 namespace morvat {
 namespace {
 
-// The process id in "<prefix><pid>-<n><suffix>", or nothing for a name of another form.
-std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix,
-                               std::string_view suffix) {
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return std::nullopt;
+constexpr int name_attempts = 100;
+
+// One counter for every prefix: the names only have to differ.
+std::atomic<std::uint64_t> next_temp_number{0};
+
+// Whether `name` has the form "<prefix><pid>-<n><suffix>" exactly as process_temp_file_name writes
+// it. Nothing else is ever opened, let alone removed.
+bool has_temp_file_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
     name.remove_prefix(prefix.size());
     name.remove_suffix(suffix.size());
     const std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
+    if (dash == std::string_view::npos) return false;
     const std::string_view pid_text = name.substr(0, dash);
     const std::string_view number_text = name.substr(dash + 1);
     // Digits without a leading zero, as the names are written.
@@ -30,18 +34,77 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix,
         return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
                (text.size() == 1 || text[0] != '0');
     };
-    if (!digits(pid_text) || !digits(number_text)) return std::nullopt;
+    if (!digits(pid_text) || !digits(number_text)) return false;
     pid_t pid = 0;
     const auto [end, error] =
         std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0)
-        return std::nullopt;
-    return pid;
+    return error == std::errc() && end == pid_text.data() + pid_text.size() && pid > 0;
 }
 
-// Signal 0 checks that the process exists without sending anything. EPERM means it runs under
-// another user; a zombie still counts as running until its parent reaps it.
-bool has_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `dir` names the open file `fd` itself, without following a link.
+bool names_file(int dir, const std::string& name, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 &&
+           ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(opened, named);
+}
+
+// The locked file under its new name in `name`, or the errno of the failure. The file is locked
+// before it gets a name, so no cleaner ever sees it unlocked; linkat fails on a name that exists,
+// link or not, which keeps the name this writer's own.
+int create_unnamed(int dir, std::string_view prefix, std::string_view suffix, mode_t mode,
+                   FileDescriptor& file, std::string& name) {
+    FileDescriptor created(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    if (!created) return errno;
+    if (::flock(created.get(), LOCK_EX | LOCK_NB) != 0) return errno;
+    // linkat(AT_EMPTY_PATH) needs a capability on most kernels; the descriptor's /proc entry does
+    // not.
+    const std::string open_file = "/proc/self/fd/" + std::to_string(created.get());
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        name = process_temp_file_name(prefix, next_temp_number.fetch_add(1), suffix);
+        if (::linkat(AT_FDCWD, open_file.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            file = std::move(created);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// As create_unnamed, for file systems without unnamed files: the file has its name a moment before
+// it is locked, and a cleaner may remove it in that moment (a writer of another PID namespace may
+// even create the same name again), so it counts only if, once locked, the name still names it.
+int create_named(int dir, std::string_view prefix, std::string_view suffix, mode_t mode,
+                 FileDescriptor& file, std::string& name) {
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        name = process_temp_file_name(prefix, next_temp_number.fetch_add(1), suffix);
+        FileDescriptor created(::openat(
+            dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!created) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (::flock(created.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (names_file(dir, name, created.get())) {
+                file = std::move(created);
+                return 0;
+            }
+            continue;
+        }
+        // A cleaner holds it and is removing it: the next name. Any other failure is the file
+        // system's (no locks there); the empty file goes again, unless it is no longer this one.
+        if (errno == EWOULDBLOCK) continue;
+        const int error = errno;
+        if (names_file(dir, name, created.get())) ::unlinkat(dir, name.c_str(), 0);
+        return error;
+    }
+    return EEXIST;
+}
 
 }  // namespace
 
@@ -55,8 +118,66 @@ std::string process_temp_file_name(std::string_view prefix, std::uint64_t n,
     return name;
 }
 
-std::size_t remove_temp_files_of_ended_processes(int dir, std::string_view prefix,
-                                                 std::string_view suffix) {
+LockedTempFile& LockedTempFile::operator=(LockedTempFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        m_dir = other.m_dir;
+        m_name = std::move(other.m_name);
+        m_file = std::move(other.m_file);
+        m_lock = std::move(other.m_lock);
+    }
+    return *this;
+}
+
+LockedTempFile::~LockedTempFile() { remove(); }
+
+LockedTempFile LockedTempFile::create(int dir, std::string_view prefix, std::string_view suffix,
+                                      mode_t mode, TempFileCreation creation) {
+    LockedTempFile temp;
+    temp.m_dir = dir;
+    int error = EEXIST;
+    if (creation == TempFileCreation::unnamed_first)
+        error = create_unnamed(dir, prefix, suffix, mode, temp.m_lock, temp.m_name);
+    // Whatever stopped the unnamed way (a file system without O_TMPFILE, an old kernel that takes
+    // the flag for O_DIRECTORY, no /proc) the named way is tried, and its failure is the one
+    // reported: an error of the folder itself (permissions, space) is the same for both.
+    if (creation == TempFileCreation::named || (error != 0 && error != EEXIST))
+        error = create_named(dir, prefix, suffix, mode, temp.m_lock, temp.m_name);
+    if (error == 0) {
+        // The lock belongs to the open file, not to a descriptor: it lasts while either is open.
+        temp.m_file = FileDescriptor(::fcntl(temp.m_lock.get(), F_DUPFD_CLOEXEC, 0));
+        if (!temp.m_file) error = errno;
+    }
+    if (error != 0) temp.remove();
+    errno = error;
+    return temp;
+}
+
+int LockedTempFile::close_file() noexcept { return m_file.close(); }
+
+int LockedTempFile::rename_over(const std::string& destination) noexcept {
+    if (!m_lock) {
+        errno = EBADF;
+        return -1;
+    }
+    if (::renameat(m_dir, m_name.c_str(), m_dir, destination.c_str()) != 0) return -1;
+    m_file.close();
+    m_lock.close();
+    return 0;
+}
+
+void LockedTempFile::remove() noexcept {
+    if (!m_lock) return;
+    const int saved = errno;
+    // Still locked, the name names this file and no other: no cleaner can have removed it and
+    // nobody else can have created that name again.
+    ::unlinkat(m_dir, m_name.c_str(), 0);
+    m_file.close();
+    m_lock.close();
+    errno = saved;
+}
+
+std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::string_view suffix) {
     // The listing gets a descriptor of its own, so the caller's keeps its state and stays open.
     FileDescriptor listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listed) return 0;
@@ -66,13 +187,27 @@ std::size_t remove_temp_files_of_ended_processes(int dir, std::string_view prefi
 
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        const auto pid = writer_of(name, prefix, suffix);
-        if (!pid || !has_ended(*pid)) continue;
-        struct stat info {};
-        if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode)) continue;
-        if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
+        const std::string name = entry->d_name;
+        if (!has_temp_file_form(name, prefix, suffix)) continue;
+        // Devices and pipes are not even opened where the listing already tells them apart.
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        FileDescriptor file(
+            ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!file) continue;
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        // The writer holds its lock until the file has lost this name; a writer that ended let go
+        // of it with its last descriptor.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Between the open and the lock the writer may have renamed the file and let go, and a new
+        // writer may have created the same name since: only the file locked here may go.
+        struct stat named {};
+        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_file(opened, named))
+            continue;
+        if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+        // Closing `file` lets go of the lock only now: until the name is gone, no other cleaner
+        // gets past the check above for this file and then removes a newer file of the same name.
     }
     ::closedir(entries);
     return removed;

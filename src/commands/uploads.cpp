@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -30,30 +29,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-struct TempFile {
-    int fd;
-    std::string name;
-};
-
 // An upload being written: ".morvat-upload-<pid>-<n>.part".
 constexpr std::string_view temp_prefix = ".morvat-upload-";
 constexpr std::string_view temp_suffix = ".part";
-
-// A new, empty file in the folder `dir`, under a hidden name of its own. O_EXCL makes the call fail
-// rather than open anything already there, a link included.
-Result<TempFile> create_temp_file(int dir) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = process_temp_file_name(temp_prefix, counter.fetch_add(1), temp_suffix);
-        const int fd =
-            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return TempFile{fd, std::move(name)};
-        if (errno != EEXIST) {
-            return make_error("Failed to create the file: " + describe_os_error(errno));
-        }
-    }
-    return make_error("Failed to create the file: " + describe_os_error(EEXIST));
-}
 
 void write_line(std::FILE* stream, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stream);
@@ -140,29 +118,22 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
     }
 
     // A process killed while it wrote an upload left its copy behind; nothing else removes it.
-    remove_temp_files_of_ended_processes(dir.get(), temp_prefix, temp_suffix);
-    auto temp = create_temp_file(dir.get());
-    if (!temp) return std::move(temp).take_error();
-    FileDescriptor fd(temp->fd);
-    auto discard = [&] { ::unlinkat(dir.get(), temp->name.c_str(), 0); };
+    remove_abandoned_temp_files(dir.get(), temp_prefix, temp_suffix);
+    // Created without following anything already there, a link included; removed again on every
+    // failure below when `temp` goes away.
+    LockedTempFile temp = LockedTempFile::create(dir.get(), temp_prefix, temp_suffix, 0666);
+    if (!temp) return create_error(errno);
 
-    if (const int error_number = write_all(fd.get(), file.data(), file.size())) {
-        discard();
+    if (const int error_number = write_all(temp.fd(), file.data(), file.size())) {
         return make_error("Failed to write the file: " + describe_os_error(error_number));
     }
     // Some file systems report a failed write only when the file is closed.
-    if (fd.close() != 0 && errno != EINTR) {
-        const int error_number = errno;
-        discard();
-        return make_error("Failed to write the file: " + describe_os_error(error_number));
+    if (temp.close_file() != 0 && errno != EINTR) {
+        return make_error("Failed to write the file: " + describe_os_error(errno));
     }
     // rename replaces the directory entry itself: a link that appeared under the name since the
     // check above is replaced, never written through.
-    if (::renameat(dir.get(), temp->name.c_str(), dir.get(), name.c_str()) != 0) {
-        const int error_number = errno;
-        discard();
-        return create_error(error_number);
-    }
+    if (temp.rename_over(name) != 0) return create_error(errno);
     return path;
 }
 
@@ -170,7 +141,7 @@ void remove_abandoned_uploads(const ApplicationHandle& app) {
     auto folder = app.app_data_dir();
     if (!folder) return;
     FileDescriptor dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) remove_temp_files_of_ended_processes(dir.get(), temp_prefix, temp_suffix);
+    if (dir) remove_abandoned_temp_files(dir.get(), temp_prefix, temp_suffix);
 }
 
 Result<std::string> resolve_input(std::optional<std::string> input_string,

@@ -33,7 +33,8 @@ std::optional<std::string> refuse_upload_name(std::string_view name);
 // The content goes to a new file in the folder (".morvat-upload-<pid>-<n>.part") that is then
 // renamed over the name, so nothing outside the folder is ever opened for writing, a link planted
 // under the name is never followed and a failed write leaves an older file of that name as it
-// was. Such files left by processes that no longer run are removed first.
+// was. The copy is locked while it is written (LockedTempFile); the copies nobody holds locked any
+// more, left by processes killed in the middle of a save, are removed first.
 //
 // Refused before anything is printed or written: a name of the database's files
 // (refuse_upload_name). Creates the folder with its parents when nothing exists there (a failure
@@ -46,9 +47,10 @@ Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
                                                  std::span<const std::uint8_t> file,
                                                  const ApplicationHandle& app);
 
-// Removes the uploads' temporary files that processes which no longer run left in the application
-// data folder (see save_uploaded_file); those of running processes stay. Does nothing when the
-// folder cannot be determined or opened. For start-up, once the data folder exists; any thread.
+// Removes the uploads' temporary files that nobody holds locked any more from the application data
+// folder (see save_uploaded_file); those a writer still holds stay, whichever process or PID
+// namespace it runs in. Does nothing when the folder cannot be determined or opened. For start-up,
+// once the data folder exists; any thread.
 void remove_abandoned_uploads(const ApplicationHandle& app);
 
 // The run's sequence text: `input_string` when it holds at least one byte, otherwise the whole

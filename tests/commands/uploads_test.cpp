@@ -300,13 +300,16 @@ TEST(SaveUploadedFile, NeverWritesThroughWhatIsPlantedUnderTheName) {
     }
 }
 
-// A process killed in the middle of an upload leaves its copy in the data folder. The next save,
-// and the next start-up, remove the copies of processes that ended; a running process's copy is
-// still being written and stays.
-TEST(SaveUploadedFile, RemovesTheCopiesThatEndedProcessesLeft) {
+// A process killed in the middle of an upload leaves its copy in the data folder, no longer locked.
+// The next save, and the next start-up, remove every copy nobody holds, whatever process its name
+// gives (one that ended, or a running one the id has passed to); a copy a writer holds is still
+// being written and stays, also when its process cannot be seen from here (another PID namespace).
+TEST(SaveUploadedFile, RemovesTheCopiesNoWriterHolds) {
     test::RunningProcess running;
     const pid_t ended = test::ended_process_id();
-    auto copy_of = [](pid_t pid) { return ".morvat-upload-" + std::to_string(pid) + "-0.part"; };
+    auto copy_of = [](pid_t pid, int n) {
+        return ".morvat-upload-" + std::to_string(pid) + "-" + std::to_string(n) + ".part";
+    };
     const struct {
         const char* name;
         std::function<void(const ApplicationHandle&)> use;
@@ -324,14 +327,17 @@ TEST(SaveUploadedFile, RemovesTheCopiesThatEndedProcessesLeft) {
         SCOPED_TRACE(use.name);
         test::TempDir tmp;
         FolderApplicationHandle app(tmp.path());
-        write_file(tmp / copy_of(ended), "half an upload");
-        write_file(tmp / copy_of(running.pid()), "an upload on its way");
+        write_file(tmp / copy_of(ended, 0), "half an upload");
+        write_file(tmp / copy_of(running.pid(), 0), "half an upload, its id reused");
+        write_file(tmp / copy_of(ended, 1), "an upload on its way");
         write_file(tmp / "old.fa", ">old\nGGGG\n");
+        test::LockingProcess writer(tmp / copy_of(ended, 1));
 
         use.use(app);
 
-        EXPECT_FALSE(fs::exists(tmp / copy_of(ended)));
-        EXPECT_EQ(read_all(tmp / copy_of(running.pid())), "an upload on its way");
+        EXPECT_FALSE(fs::exists(tmp / copy_of(ended, 0)));
+        EXPECT_FALSE(fs::exists(tmp / copy_of(running.pid(), 0)));
+        EXPECT_EQ(read_all(tmp / copy_of(ended, 1)), "an upload on its way");
         EXPECT_EQ(read_all(tmp / "old.fa"), ">old\nGGGG\n");
     }
 }

@@ -1,10 +1,11 @@
 // Uploads that must not harm the data folder, in the real window: a file named after the
 // database's files, a link planted in the folder, and a FASTA file with classic Mac line ends.
 // Every refusal reaches the page as an error text, and the stored runs survive a restart, which
-// removes what uploads of processes that ended left in the folder.
+// removes the copies in progress that no writer holds locked any more.
 
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -23,6 +24,28 @@ const refusedName = (name) =>
   "Rename the file and choose it again.";
 
 const bytesOf = (text) => [...Buffer.from(text, "utf8")];
+
+// A writer of another process holding `file` locked as uploads hold their copies: flock(1) takes
+// the lock, then runs a shell that says so and waits until its input ends.
+async function holdLocked(file) {
+  const holder = spawn("flock", ["--exclusive", file, "sh", "-c", "echo locked; exec cat >/dev/null"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  await new Promise((resolve, reject) => {
+    holder.stdout.once("data", resolve);
+    holder.once("error", reject);
+    holder.once("exit", (code) => reject(new Error(`flock ended (${code}) before it held ${file}`)));
+  });
+  return {
+    release: async () => {
+      if (holder.exitCode === null && holder.signalCode === null) {
+        const exited = once(holder, "exit");
+        holder.stdin.end();
+        await exited;
+      }
+    },
+  };
+}
 
 function button(text) {
   return By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`);
@@ -115,17 +138,24 @@ describe("uploads and the data folder", () => {
 
   test("the next start on the same data folder opens with every run", async () => {
     await app.stop();
-    // What a process killed while it saved an upload leaves behind, and the copy of one that runs.
+    // What a process killed while it saved an upload leaves behind (whatever process its name
+    // gives, one that ended or one that runs), and the copy a writer still holds.
     const endedPid = spawnSync("true").pid;
     const left = path.join(dataDir, `.morvat-upload-${endedPid}-0.part`);
-    const running = path.join(dataDir, `.morvat-upload-${process.pid}-0.part`);
+    const reused = path.join(dataDir, `.morvat-upload-${process.pid}-0.part`);
+    const held = path.join(dataDir, `.morvat-upload-${endedPid}-1.part`);
     fs.writeFileSync(left, "half an upload");
-    fs.writeFileSync(running, "an upload on its way");
-
-    app = await startApp({ dataHome });
-    assert.equal(await runCount(), runs);
-    await waitFor("the ended process's copy to be removed", () => !fs.existsSync(left));
-    assert.equal(fs.readFileSync(running, "utf8"), "an upload on its way");
-    fs.rmSync(running);
+    fs.writeFileSync(reused, "half an upload, its id reused");
+    fs.writeFileSync(held, "an upload on its way");
+    const writer = await holdLocked(held);
+    try {
+      app = await startApp({ dataHome });
+      assert.equal(await runCount(), runs);
+      await waitFor("the copies nobody holds to be removed", () => !fs.existsSync(left) && !fs.existsSync(reused));
+      assert.equal(fs.readFileSync(held, "utf8"), "an upload on its way");
+    } finally {
+      await writer.release();
+    }
+    fs.rmSync(held);
   });
 });

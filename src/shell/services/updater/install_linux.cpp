@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -76,36 +75,24 @@ Result<void> install_update(std::span<const unsigned char> package,
     }
     // An install killed half-way left a copy the size of the program behind.
     const std::string prefix = "." + executable.filename().string() + ".update-";
-    remove_temp_files_of_ended_processes(dir.get(), prefix, temp_suffix);
+    remove_abandoned_temp_files(dir.get(), prefix, temp_suffix);
 
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    FileDescriptor fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = process_temp_file_name(prefix, counter.fetch_add(1), temp_suffix);
-        fd = FileDescriptor(::openat(dir.get(), temp.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) break;
-    }
-    if (!fd) {
+    // Removed again on every failure below when `temp` goes away.
+    LockedTempFile temp = LockedTempFile::create(dir.get(), prefix, temp_suffix, 0600);
+    if (!temp) {
         return make_error("the update cannot be written to " + folder.string() + ": " +
                           system_error_text(errno));
     }
-    auto fail = [&](const std::string& what, int error) -> Result<void> {
-        ::unlinkat(dir.get(), temp.c_str(), 0);
+    auto fail = [](const std::string& what, int error) -> Result<void> {
         return make_error("the update cannot be installed (" + what +
                           "): " + system_error_text(error));
     };
-    if (const int error = write_all(fd.get(), package.data(), package.size())) {
-        ::unlinkat(dir.get(), temp.c_str(), 0);
-        return make_error("the update cannot be installed (write): " + system_error_text(error));
-    }
-    if (::fchmod(fd.get(), old_file.st_mode & 07777) != 0) return fail("permissions", errno);
-    if (::fsync(fd.get()) != 0) return fail("flush", errno);
-    if (fd.close() != 0) return fail("close", errno);
-    const std::string name = executable.filename().string();
-    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0)
-        return fail("rename", errno);
+    if (const int error = write_all(temp.fd(), package.data(), package.size()))
+        return fail("write", error);
+    if (::fchmod(temp.fd(), old_file.st_mode & 07777) != 0) return fail("permissions", errno);
+    if (::fsync(temp.fd()) != 0) return fail("flush", errno);
+    if (temp.close_file() != 0) return fail("close", errno);
+    if (temp.rename_over(executable.filename().string()) != 0) return fail("rename", errno);
 
     // Make the rename itself durable; a failure here no longer undoes the install.
     ::fsync(dir.get());

@@ -399,16 +399,21 @@ TEST_F(Updater, LeavesTheExecutableAloneWhenThePackageIsNotTrusted) {
     }
 }
 
-// An install killed half-way leaves its copy of the program beside the executable. The next
-// install removes the copies of processes that ended and leaves a running process's alone.
-TEST_F(Updater, RemovesTheCopiesThatEndedInstallsLeft) {
+// An install killed half-way leaves its copy of the program beside the executable, no longer
+// locked. The next install removes every copy nobody holds, whatever process its name gives, and
+// leaves a copy a writer holds alone, also when its process cannot be seen from here.
+TEST_F(Updater, RemovesTheCopiesNoInstallHolds) {
     test::TempDir install_dir;
     const auto executable = install_old_program(install_dir);
     test::RunningProcess running;
     const pid_t ended = test::ended_process_id();
-    auto copy_of = [](pid_t pid) { return ".morvat.update-" + std::to_string(pid) + "-0.part"; };
-    test::write_file(install_dir / copy_of(ended), "half a program");
-    test::write_file(install_dir / copy_of(running.pid()), "a program on its way");
+    auto copy_of = [](pid_t pid, int n) {
+        return ".morvat.update-" + std::to_string(pid) + "-" + std::to_string(n) + ".part";
+    };
+    test::write_file(install_dir / copy_of(ended, 0), "half a program");
+    test::write_file(install_dir / copy_of(running.pid(), 0), "half a program, its id reused");
+    test::write_file(install_dir / copy_of(ended, 1), "a program on its way");
+    test::LockingProcess writer(install_dir / copy_of(ended, 1));
 
     const std::span<const unsigned char> package(
         reinterpret_cast<const unsigned char*>(s_package.data()), s_package.size());
@@ -418,8 +423,8 @@ TEST_F(Updater, RemovesTheCopiesThatEndedInstallsLeft) {
     EXPECT_EQ(run_program(executable), 0);
     std::vector<std::string> left = folder_entries(install_dir.path());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{copy_of(running.pid()), "morvat"}));
-    EXPECT_EQ(read_file(install_dir / copy_of(running.pid())), "a program on its way");
+    EXPECT_EQ(left, (std::vector<std::string>{copy_of(ended, 1), "morvat"}));
+    EXPECT_EQ(read_file(install_dir / copy_of(ended, 1)), "a program on its way");
 }
 
 // Streams `total` bytes of `fill` in pieces of up to 64 KiB, without announcing a length.
