@@ -191,8 +191,11 @@ std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::s
         if (!has_temp_file_form(name, prefix, suffix)) continue;
         // Devices and pipes are not even opened where the listing already tells them apart.
         if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-        FileDescriptor file(
-            ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Open for writing where allowed: where flock is emulated with record locks (NFS, a
+        // folder shared with another host) only such a descriptor can take an exclusive lock.
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        FileDescriptor file(::openat(dir, name.c_str(), O_RDWR | flags));
+        if (!file) file = FileDescriptor(::openat(dir, name.c_str(), O_RDONLY | flags));
         if (!file) continue;
         struct stat opened {};
         if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;

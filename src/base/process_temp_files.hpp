@@ -4,9 +4,8 @@
 // (flock, exclusive) for as long as they have that name. Those a writer left behind when it ended
 // in the middle of a write (killed, crashed) are the ones nobody holds locked any more, which every
 // process sharing the folder can tell, also one in another PID namespace, which cannot see the
-// writer's process. The process id in the name only keeps writers' names apart. Where flock is
-// emulated with record locks (NFS), a read-only open cannot take an exclusive lock, so the cleaner
-// leaves every file there, in use or not.
+// writer's process, or on another host sharing the folder (where flock is emulated with record
+// locks, as on NFS). The process id in the name only keeps writers' names apart.
 
 #include <sys/types.h>
 
