@@ -4,22 +4,9 @@
 # with exit code 0 and set up its database. Needs DISPLAY with a window manager (with-display.sh).
 #   open_and_close.sh <program>
 set -euo pipefail
-source "$(dirname "$0")/../support/deadline.sh"
 program=$1
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "open-and-close: $1"
-  echo "--- standard output"; cat "$work/out"
-  echo "--- standard error"; cat "$work/err"
-  exit 1
-}
+label="open-and-close"
+source "$(dirname "$0")/program_run.sh"
 
 XDG_DATA_HOME=$work/data "$program" >"$work/out" 2>"$work/err" &
 pid=$!

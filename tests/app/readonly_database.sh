@@ -4,22 +4,9 @@
 # 101, before its window says it is open. Needs DISPLAY (with-xvfb.sh).
 #   readonly_database.sh <program>
 set -euo pipefail
-source "$(dirname "$0")/../support/deadline.sh"
 program=$1
-work=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "read-only database: $1"
-  echo "--- standard output"; cat "$work/out"
-  echo "--- standard error"; cat "$work/err"
-  exit 1
-}
+label="read-only database"
+source "$(dirname "$0")/program_run.sh"
 
 data=$work/data/com.morvat.desktop
 mkdir -p "$data"
