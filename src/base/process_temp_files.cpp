@@ -41,17 +41,13 @@ bool has_temp_file_form(std::string_view name, std::string_view prefix, std::str
     return error == std::errc() && end == pid_text.data() + pid_text.size() && pid > 0;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether `name` in `dir` names the open file `fd` itself, without following a link.
 bool names_file(int dir, const std::string& name, int fd) {
     struct stat opened {};
     struct stat named {};
     return ::fstat(fd, &opened) == 0 &&
            ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(opened, named);
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // The locked file under its new name in `name`, or the errno of the failure. The file is locked
@@ -204,10 +200,7 @@ std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::s
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // Between the open and the lock the writer may have renamed the file and let go, and a new
         // writer may have created the same name since: only the file locked here may go.
-        struct stat named {};
-        if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_file(opened, named))
-            continue;
+        if (!names_file(dir, name, file.get())) continue;
         if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
         // Closing `file` lets go of the lock only now: until the name is gone, no other cleaner
         // gets past the check above for this file and then removes a newer file of the same name.
