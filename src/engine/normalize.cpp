@@ -62,6 +62,11 @@ bool next_sequence_line(std::string& text, std::size_t& read, std::size_t& write
     const std::size_t size = text.size();
     auto* bytes = reinterpret_cast<unsigned char*>(text.data());
     std::size_t line = read;
+    // Some editors begin a UTF-8 file with a byte-order mark. Left in place it would hide the ">"
+    // of a first header line, whose text would then be scanned as sequence and shift every position
+    // after it.
+    if (line == 0 && size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+        line = 3;
     while (line < size) {
         if (bytes[line] == '>') {  // header; an empty line starts with its own line end, not ">"
             line = past_line_end(bytes, find_line_end(bytes, line, size), size);

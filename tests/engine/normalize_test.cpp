@@ -26,13 +26,27 @@ TEST(NormalizeSequence, DropsHeaderLines) {
     expect_normalized({
         {"headers, CR LF, spaces", ">seq1\nACGT AC\r\n>seq2\n gg t", "ACGTACggt"},
         {"space before >", " >x\nAC", ">xAC"},
-        {"byte-order mark before >", "\xEF\xBB\xBF>hdr\nACGT", "\xEF\xBB\xBF>hdrACGT"},
         {"header on the last line", "AC\n>last", "AC"},
         {"only headers", ">a\n>b\n", ""},
         {"empty lines and a final LF", "\n\nAC\n\nGT\n", "ACGT"},
         {"empty input", "", ""},
         {"header after CR LF", "AC\r\n>h\r\nGT", "ACGT"},
         {"> inside a line stays", "AC>GT", "AC>GT"},
+    });
+}
+
+// One byte-order mark at the very start of the text is dropped, so the header line behind it is
+// still a header; any other stays as the ordinary character it is.
+TEST(NormalizeSequence, DropsOneLeadingByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    expect_normalized({
+        {"before a header", bom + ">hdr acgt\nACGT\n", "ACGT"},
+        {"before sequence", bom + "AC GT", "ACGT"},
+        {"alone", bom, ""},
+        {"only the first of two", bom + bom + ">h\nAC", bom + ">hAC"},
+        {"inside a line", "AC" + bom + "GT", "AC" + bom + "GT"},
+        {"at the start of a later line", "AC\n" + bom + ">h\nGT", "AC" + bom + ">hGT"},
+        {"cut short", "\xEF\xBB>h\nAC", "\xEF\xBB>hAC"},
     });
 }
 
@@ -126,6 +140,7 @@ TEST(NextSequenceLine, YieldsRemainingLinesOneAtATime) {
         {"CR LF", ">h\r\nA C\r\n>g\r\n\r\nG\tT\r\n"},
         {"CR", ">h\rA C\r>g\r\rG\tT\r"},
         {"mixed", ">h\rA C\r\n>g\n\rG\tT\r\n"},
+        {"byte-order mark first", "\xEF\xBB\xBF>h\nA C\n>g\n\nG\tT\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -483,7 +483,14 @@ TEST(RunSearch, NormalisesBeforeScanning) {
     ASSERT_TRUE(run.result.ok());
     EXPECT_EQ(positions_and_texts(sink.all_g()),
               (std::vector<std::pair<std::uint64_t, std::string>>{{0, "ACGTACggt"}}));
-    for (const char* empty : {"", ">only a header\n", " \t\r\n\xE3\x80\x80"}) {
+    // A byte-order mark some editors write first changes nothing: the header is still dropped and
+    // the positions are those of the file without it.
+    RecordingSink marked;
+    ASSERT_TRUE(run_scan("\xEF\xBB\xBF>seq1 acgt\nACGT AC\r\n>seq2\n gg t",
+                         {.window_range = 100, .window_shift = 100}, marked)
+                    .result.ok());
+    EXPECT_EQ(positions_and_texts(marked.all_g()), positions_and_texts(sink.all_g()));
+    for (const char* empty : {"", ">only a header\n", " \t\r\n\xE3\x80\x80", "\xEF\xBB\xBF"}) {
         RecordingSink none;
         auto r = run_scan(empty, {.window_range = 4, .window_shift = 1}, none);
         ASSERT_TRUE(r.result.ok());
