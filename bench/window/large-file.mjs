@@ -122,7 +122,8 @@ try {
   const toast = await driver.executeScript(
     `const t = document.querySelector('[role="alert"]'); return t ? t.textContent : null;`);
 
-  const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
+  // The kernel's "kB" are KiB; the figures are MB of 10^6 bytes, like the file sizes.
+  const mb = (kb) => `${((kb * 1024) / 1e6).toFixed(0)} MB`;
   console.log(`file: ${megabases} Mbp generated FASTA (${fileMb.toFixed(1)} MB), window 25, shift 1, scores 1.5-3, angle 30`);
   console.log(`choose until ready:   ${((readyAt - chooseStart) / 1000).toFixed(2)} s`);
   console.log(`click until results:  ${((resultsAt - clickStart) / 1000).toFixed(2)} s`);

@@ -58,6 +58,8 @@ console.log(`exec to page loaded (${runs} starts): median ${median.toFixed(0)} m
   `min ${times[0].toFixed(0)} ms, max ${times[times.length - 1].toFixed(0)} ms`);
 
 const memory = await idleMemory();
-for (const p of memory) console.log(`idle PSS ${p.name.padEnd(18)} ${(p.pssKb / 1024).toFixed(1)} MB`);
+// The kernel's "kB" are KiB; the figures are MB of 10^6 bytes.
+const mb = (kb) => `${((kb * 1024) / 1e6).toFixed(1)} MB`;
+for (const p of memory) console.log(`idle PSS ${p.name.padEnd(18)} ${mb(p.pssKb)}`);
 const total = memory.reduce((sum, p) => sum + p.pssKb, 0);
-console.log(`idle PSS total (${memory.length} processes): ${(total / 1024).toFixed(1)} MB (${os.cpus().length} cores)`);
+console.log(`idle PSS total (${memory.length} processes): ${mb(total)} (${os.cpus().length} cores)`);
