@@ -66,6 +66,16 @@ function pageTools(app) {
     },
     // The toast's text, or null while none shows.
     toast: () => tools.script(`const t = document.querySelector('[role="alert"]'); return t ? t.textContent : null;`),
+    // From now on the page notes each text the toast shows (toastTexts answers them), so that a
+    // poll late on a busy machine cannot miss a toast that has come and gone.
+    noteToasts: () =>
+      tools.script(`window.__toastTexts = [];
+        window.__toastObserver ??= new MutationObserver(() => {
+          const t = document.querySelector('[role="alert"]');
+          if (t && t.textContent !== window.__toastTexts.at(-1)) window.__toastTexts.push(t.textContent);
+        });
+        window.__toastObserver.observe(document.body, { childList: true, subtree: true, characterData: true });`),
+    toastTexts: () => tools.script("return window.__toastTexts"),
     // Marks the document; a full reload loses the mark, in-window navigation keeps it.
     markDocument: () => tools.script("window.__documentMark = 'kept';"),
     documentMarkKept: async () => (await tools.script("return window.__documentMark ?? null")) === "kept",
@@ -266,15 +276,9 @@ describe("search page and results", () => {
   // How long the toast stays is for the pages' unit tests, whose clock is their own.
   test("a validation error shows in the toast, goes away and sends nothing", async () => {
     await page.setNumber("Window Shift", "");
-    // The page notes each text the toast shows, so that a poll late on a busy machine cannot
-    // miss a toast that has come and gone.
-    await page.script(`window.__toastTexts = [];
-      new MutationObserver(() => {
-        const t = document.querySelector('[role="alert"]');
-        if (t && t.textContent !== window.__toastTexts.at(-1)) window.__toastTexts.push(t.textContent);
-      }).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    await page.noteToasts();
     await page.search();
-    await page.waitForValue("the toast", () => page.script("return window.__toastTexts"), [
+    await page.waitForValue("the toast", page.toastTexts, [
       "Error: Angle and Window Shift must be greater than zero.",
     ]);
     await page.waitForValue("the toast to go", page.toast, null);
@@ -310,6 +314,41 @@ describe("search page and results", () => {
     const [latest] = (await app.invoke("fetch_evaluations", { limit: 1, offset: 0 })).value;
     assert.equal(latest.input_string, "");
     assertOwnOrigins(await page.resourceUrls());
+  });
+
+  // WebKit cannot read a folder as a file's bytes: a read that fails in the window itself (as a file
+  // removed or locked after it was chosen would), whose reason is WebKit's own.
+  test("a chosen file that cannot be read is named in the toast and leaves no file to search", async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "morvat-unreadable-"));
+    const good = path.join(dir, "good.fasta");
+    fs.writeFileSync(good, `>good\n${SEQUENCE}\n`);
+    const folder = path.join(dir, "folder.fasta");
+    fs.mkdirSync(folder);
+    const direct = await app.invoke("morvat_search", {
+      payload: { input_string: "", file_id: "", window_range: 10, window_shift: 2, minimal_score: 0, maximal_score: 2, angle: 30 },
+    });
+    assert.equal(direct.ok, false);
+    await page.click(button("Reset"));
+    await page.click(button("FASTA"));
+    const ready = () => page.script(`return performance.getEntriesByName("file-ready").length`);
+    const readyBefore = await ready();
+    await (await page.find(By.css('input[type="file"]'))).sendKeys(good);
+    await page.waitFor("the good file in the form", async () => (await ready()) > readyBefore);
+
+    // An earlier test's toast must be gone, or it would be noted as this one's.
+    await page.waitForValue("no toast", page.toast, null);
+    await page.noteToasts();
+    await (await page.find(By.css('input[type="file"]'))).sendKeys(folder);
+    const [failure] = await page.waitFor("the toast", async () => {
+      const texts = await page.toastTexts();
+      return texts.length > 0 && texts;
+    });
+    assert.match(failure, /^Failed to read the file "folder\.fasta": \S/);
+    assert.equal(await page.script(`return document.querySelector('input[type="file"]').files.length`), 0);
+    // The earlier file is gone from the form too: the search has no input, as the command says.
+    await page.search();
+    await page.waitForValue("the command's complaint", page.toastTexts, [failure, direct.error]);
+    fs.rmSync(dir, { recursive: true, force: true });
   });
 });
 

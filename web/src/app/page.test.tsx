@@ -100,6 +100,21 @@ describe("FASTA input", () => {
     expect(searches()[1]).not.toHaveProperty("file");
   });
 
+  it("pressing FASTA again clears the shown file and the form's file alike", async () => {
+    render(<SearchPage />);
+    press("FASTA");
+    fireEvent.change(screen.getByLabelText("FASTA file"), {
+      target: { files: [new File([new Uint8Array([0x3e, 0x61])], "sample.fasta")] },
+    });
+    await act(async () => {});
+    press("FASTA");
+    expect(field("FASTA file").files).toHaveLength(0);
+    press("Search");
+    await waitFor(() => expect(searches()).toHaveLength(1));
+    expect(searches()[0]).toMatchObject({ input_string: "", file_id: "" });
+    expect(searches()[0]).not.toHaveProperty("file");
+  });
+
   it("says \"No file uploaded\" when the choice is emptied", () => {
     render(<SearchPage />);
     press("FASTA");
@@ -112,16 +127,17 @@ describe("FASTA input", () => {
 function slowFile(name: string, bytes: number[]) {
   const file = new File([new Uint8Array(bytes)], name);
   let finish = () => {};
-  let fail = () => {};
+  let fail: (error: unknown) => void = () => {};
   const read = new Promise<ArrayBuffer>((resolve, reject) => {
     finish = () => resolve(new Uint8Array(bytes).buffer);
-    fail = () => reject(new DOMException("The file could not be read", "NotReadableError"));
+    fail = reject;
   });
   Object.defineProperty(file, "arrayBuffer", { value: () => read });
   return {
     file,
     finish: () => act(async () => finish()),
-    fail: () => act(async () => fail()),
+    fail: (error: unknown = new DOMException("The file could not be read", "NotReadableError")) =>
+      act(async () => fail(error)),
   };
 }
 
@@ -157,6 +173,7 @@ describe("Search pressed while the chosen file is read", () => {
   it.each([
     { action: "Reset", supersede: () => press("Reset"), sent: { file_id: "" }, ready: 0 },
     { action: "switching to Sequence", supersede: () => press("Sequence"), sent: { file_id: "" }, ready: 0 },
+    { action: "pressing FASTA again", supersede: () => press("FASTA"), sent: { file_id: "" }, ready: 0 },
     {
       action: "choosing another file",
       supersede: () => choose(new File([new Uint8Array([0x3e, 0x62])], "second.fasta")),
@@ -203,45 +220,57 @@ describe("Search pressed while the chosen file is read", () => {
   });
 
   it.each([
-    {
-      before: "no file read yet",
-      prepare: async () => {},
-      outcome: { sent: { file_id: "" }, alert: null },
-    },
+    { before: "no file read yet", prepare: async () => {} },
     {
       before: "an earlier file in the form",
       prepare: async () => {
         choose(new File([new Uint8Array([0x3e, 0x61])], "earlier.fasta"));
         await settle();
       },
-      outcome: { sent: { file_id: "earlier.fasta", file: [62, 97] }, alert: null },
     },
-    {
-      before: "an empty Window Shift",
-      prepare: async () => type("Window Shift", ""),
-      outcome: { sent: null, alert: "Error: Angle and Window Shift must be greater than zero." },
-    },
-  ])("a read that fails, with $before: the waiting search goes on with the form as it is", async ({ prepare, outcome }) => {
+  ])("a read that fails, with $before: no file in the form or the input, a toast naming it", async ({ prepare }) => {
     render(<SearchPage />);
     press("FASTA");
     await prepare();
+    const superseded = slowFile("superseded.fasta", [0x3e]);
     const broken = slowFile("broken.fasta", [0x3e]);
+    choose(superseded.file);
     choose(broken.file);
     press("Search");
-    await settle();
-    expect(searches()).toHaveLength(0);
+    // A read that no longer counts fails unheard.
+    await superseded.fail();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(searchButton().getAttribute("aria-busy")).toBe("true");
 
     await broken.fail();
     await settle();
+    const told = 'Failed to read the file "broken.fasta": The file could not be read';
+    expect(screen.getByRole("alert").textContent).toBe(told);
+    expect(field("FASTA file").files).toHaveLength(0);
     expect(searchButton().getAttribute("aria-busy")).not.toBe("true");
-    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(outcome.alert);
-    if (outcome.sent === null) {
-      expect(bridge.bodies).toHaveLength(0);
-      return;
-    }
+    // The search that waited has its answer in the toast; a later one sends the form without a file.
+    expect(bridge.bodies).toHaveLength(0);
+    press("Search");
     await waitFor(() => expect(searches()).toHaveLength(1));
-    expect(searches()[0]).toMatchObject(outcome.sent);
-    if (!("file" in outcome.sent)) expect(searches()[0]).not.toHaveProperty("file");
+    expect(searches()[0]).toMatchObject({ input_string: "", file_id: "" });
+    expect(searches()[0]).not.toHaveProperty("file");
+  });
+
+  it.each([
+    {
+      error: new DOMException("The requested file could not be read", "NotReadableError"),
+      reason: "The requested file could not be read",
+    },
+    { error: new DOMException("", "NotFoundError"), reason: "NotFoundError" },
+    { error: "gone", reason: "the file could not be read" },
+  ])("the toast names the failed file as the browser gives it, with the reason $reason", async ({ error, reason }) => {
+    render(<SearchPage />);
+    press("FASTA");
+    const name = 'chr 1 "draft" – ľ.fasta';
+    const broken = slowFile(name, [0x3e]);
+    choose(broken.file);
+    await broken.fail(error);
+    expect(screen.getByRole("alert").textContent).toBe(`Failed to read the file "${name}": ${reason}`);
   });
 });
 
