@@ -19,6 +19,14 @@ constexpr int name_attempts = 100;
 // One counter for every prefix: the names only have to differ.
 std::atomic<std::uint64_t> next_temp_number{0};
 
+std::atomic<TempFileLockCall> lock_call{nullptr};
+
+// flock, or what a test put in its place.
+int lock_file(int fd, int operation) {
+    const TempFileLockCall call = lock_call.load(std::memory_order_relaxed);
+    return call != nullptr ? call(fd, operation) : ::flock(fd, operation);
+}
+
 // Whether `name` has the form "<prefix><pid>-<n><suffix>" exactly as process_temp_file_name writes
 // it. Nothing else is ever opened, let alone removed.
 bool has_temp_file_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -57,7 +65,7 @@ int create_unnamed(int dir, std::string_view prefix, std::string_view suffix, mo
                    FileDescriptor& file, std::string& name) {
     FileDescriptor created(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!created) return errno;
-    if (::flock(created.get(), LOCK_EX | LOCK_NB) != 0) return errno;
+    if (lock_file(created.get(), LOCK_EX | LOCK_NB) != 0) return errno;
     // linkat(AT_EMPTY_PATH) needs a capability on most kernels; the descriptor's /proc entry does
     // not.
     const std::string open_file = "/proc/self/fd/" + std::to_string(created.get());
@@ -85,7 +93,7 @@ int create_named(int dir, std::string_view prefix, std::string_view suffix, mode
             if (errno == EEXIST) continue;
             return errno;
         }
-        if (::flock(created.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (lock_file(created.get(), LOCK_EX | LOCK_NB) == 0) {
             if (names_file(dir, name, created.get())) {
                 file = std::move(created);
                 return 0;
@@ -197,7 +205,7 @@ std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::s
         if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
         // The writer holds its lock until the file has lost this name; a writer that ended let go
         // of it with its last descriptor.
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (lock_file(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // Between the open and the lock the writer may have renamed the file and let go, and a new
         // writer may have created the same name since: only the file locked here may go.
         if (!names_file(dir, name, file.get())) continue;
@@ -207,6 +215,10 @@ std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::s
     }
     ::closedir(entries);
     return removed;
+}
+
+void set_temp_file_lock_call(TempFileLockCall call) noexcept {
+    lock_call.store(call, std::memory_order_relaxed);
 }
 
 }  // namespace morvat

@@ -95,4 +95,11 @@ private:
 // reads the folder while others may create, rename and remove files in it.
 std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::string_view suffix);
 
+// Test seam, not part of normal use: the call with which writers and the cleaner take the files'
+// locks (flock's signature), replaced so tests can play a file system that refuses locks, which
+// none of the machines they run on has. nullptr puts flock back. Set it only while no temp file is
+// being created or cleaned in the process.
+using TempFileLockCall = int (*)(int fd, int operation);
+void set_temp_file_lock_call(TempFileLockCall call) noexcept;
+
 }  // namespace morvat
