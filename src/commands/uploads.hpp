@@ -33,8 +33,9 @@ std::optional<std::string> refuse_upload_name(std::string_view name);
 // The content goes to a new file in the folder (".morvat-upload-<pid>-<n>.part") that is then
 // renamed over the name, so nothing outside the folder is ever opened for writing, a link planted
 // under the name is never followed and a failed write leaves an older file of that name as it
-// was. The copy is locked while it is written (LockedTempFile); the copies nobody holds locked any
-// more, left by processes killed in the middle of a save, are removed first.
+// was. The copy is locked while it is written (LockedTempFile; written unlocked where the folder's
+// file system does not support locks); the copies nobody holds locked any more, left by processes
+// killed in the middle of a save, are removed first (none where nothing can be locked).
 //
 // Refused before anything is printed or written: a name of the database's files
 // (refuse_upload_name). Creates the folder with its parents when nothing exists there (a failure

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "commands/quoted_text.hpp"
 #include "commands/uploads.hpp"
 #include "support/processes.hpp"
+#include "support/refused_locks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat {
@@ -339,6 +341,34 @@ TEST(SaveUploadedFile, RemovesTheCopiesNoWriterHolds) {
         EXPECT_FALSE(fs::exists(tmp / copy_of(running.pid(), 0)));
         EXPECT_EQ(read_all(tmp / copy_of(ended, 1)), "an upload on its way");
         EXPECT_EQ(read_all(tmp / "old.fa"), ">old\nGGGG\n");
+    }
+}
+
+// A data folder on a file system that refuses locks (some network and FUSE mounts): the upload is
+// stored byte for byte all the same, and since neither the save nor start-up can lock anything
+// there, a copy a killed writer left stays.
+TEST(SaveUploadedFile, StoresTheFileWhereTheFolderRefusesLocks) {
+    const pid_t ended = test::ended_process_id();
+    const std::string copy = ".morvat-upload-" + std::to_string(ended) + "-0.part";
+    std::string content = ">x\r\nGGGG\n";
+    for (int byte = 0; byte < 256; ++byte) content += static_cast<char>(byte);
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        test::TempDir tmp;
+        FolderApplicationHandle app(tmp.path());
+        write_file(tmp / copy, "half an upload");
+        const test::RefusedTempFileLocks refused(error);
+
+        CaptureStdout();
+        auto saved = save_uploaded_file("seq.fa", bytes_of(content), app);
+        GetCapturedStdout();
+        remove_abandoned_uploads(app);
+
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(*saved, tmp / "seq.fa");
+        EXPECT_EQ(read_all(tmp / "seq.fa"), content);
+        EXPECT_EQ(read_all(tmp / copy), "half an upload");
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
     }
 }
 
