@@ -19,6 +19,14 @@ constexpr int name_attempts = 100;
 // One counter for every prefix: the names only have to differ.
 std::atomic<std::uint64_t> next_temp_number{0};
 
+std::atomic<TempFileLockCall> lock_call{nullptr};
+
+// flock, or what a test put in its place.
+int lock_file(int fd, int operation) {
+    const TempFileLockCall call = lock_call.load(std::memory_order_relaxed);
+    return call != nullptr ? call(fd, operation) : ::flock(fd, operation);
+}
+
 // Whether `name` has the form "<prefix><pid>-<n><suffix>" exactly as process_temp_file_name writes
 // it. Nothing else is ever opened, let alone removed.
 bool has_temp_file_form(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -50,14 +58,33 @@ bool names_file(int dir, const std::string& name, int fd) {
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Whether a lock failed because the file system has no locks to give rather than because someone
+// holds the file: a network mount without its lock service answers ENOLCK, a driver without locks
+// EOPNOTSUPP (ENOTSUP is the same number here). There the writer goes on unlocked instead of
+// leaving the folder unusable; no cleaner can lock its file either, so none removes it. EINVAL is
+// not taken for it: flock gives it for an invalid operation, which is never asked for here, and a
+// file left unlocked after an unexplained failure might still be locked, and removed, by a
+// cleaner whose lock works.
+bool locks_unsupported(int error) noexcept {
+    static_assert(ENOTSUP == EOPNOTSUPP);
+    return error == ENOLCK || error == EOPNOTSUPP;
+}
+
+// Locks the writer's file: 0 when it is locked or the file system has no locks, else the errno.
+int lock_own_file(int fd) {
+    if (lock_file(fd, LOCK_EX | LOCK_NB) == 0 || locks_unsupported(errno)) return 0;
+    return errno;
+}
+
 // The locked file under its new name in `name`, or the errno of the failure. The file is locked
-// before it gets a name, so no cleaner ever sees it unlocked; linkat fails on a name that exists,
+// before it gets a name, so no cleaner ever sees it unlocked (where nothing can be locked, no
+// cleaner removes anything); linkat fails on a name that exists,
 // link or not, which keeps the name this writer's own.
 int create_unnamed(int dir, std::string_view prefix, std::string_view suffix, mode_t mode,
                    FileDescriptor& file, std::string& name) {
     FileDescriptor created(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
     if (!created) return errno;
-    if (::flock(created.get(), LOCK_EX | LOCK_NB) != 0) return errno;
+    if (const int error = lock_own_file(created.get())) return error;
     // linkat(AT_EMPTY_PATH) needs a capability on most kernels; the descriptor's /proc entry does
     // not.
     const std::string open_file = "/proc/self/fd/" + std::to_string(created.get());
@@ -85,7 +112,8 @@ int create_named(int dir, std::string_view prefix, std::string_view suffix, mode
             if (errno == EEXIST) continue;
             return errno;
         }
-        if (::flock(created.get(), LOCK_EX | LOCK_NB) == 0) {
+        const int error = lock_own_file(created.get());
+        if (error == 0) {
             if (names_file(dir, name, created.get())) {
                 file = std::move(created);
                 return 0;
@@ -93,9 +121,8 @@ int create_named(int dir, std::string_view prefix, std::string_view suffix, mode
             continue;
         }
         // A cleaner holds it and is removing it: the next name. Any other failure is the file
-        // system's (no locks there); the empty file goes again, unless it is no longer this one.
-        if (errno == EWOULDBLOCK) continue;
-        const int error = errno;
+        // system's; the empty file goes again, unless it is no longer this one.
+        if (error == EWOULDBLOCK) continue;
         if (names_file(dir, name, created.get())) ::unlinkat(dir, name.c_str(), 0);
         return error;
     }
@@ -165,8 +192,9 @@ int LockedTempFile::rename_over(const std::string& destination) noexcept {
 void LockedTempFile::remove() noexcept {
     if (!m_lock) return;
     const int saved = errno;
-    // Still locked, the name names this file and no other: no cleaner can have removed it and
-    // nobody else can have created that name again.
+    // Still locked (or where nothing can be locked, so no cleaner removes anything), the name
+    // names this file and no other: no cleaner can have removed it and nobody else can have created
+    // that name again.
     ::unlinkat(m_dir, m_name.c_str(), 0);
     m_file.close();
     m_lock.close();
@@ -196,8 +224,9 @@ std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::s
         struct stat opened {};
         if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
         // The writer holds its lock until the file has lost this name; a writer that ended let go
-        // of it with its last descriptor.
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // of it with its last descriptor. Where the file system has no locks (ENOLCK, EOPNOTSUPP)
+        // its writers go without, and nothing there is ever removed.
+        if (lock_file(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // Between the open and the lock the writer may have renamed the file and let go, and a new
         // writer may have created the same name since: only the file locked here may go.
         if (!names_file(dir, name, file.get())) continue;
@@ -207,6 +236,10 @@ std::size_t remove_abandoned_temp_files(int dir, std::string_view prefix, std::s
     }
     ::closedir(entries);
     return removed;
+}
+
+void set_temp_file_lock_call(TempFileLockCall call) noexcept {
+    lock_call.store(call, std::memory_order_relaxed);
 }
 
 }  // namespace morvat

@@ -17,7 +17,8 @@ Result<std::string> morvat_search(UploadPayload payload, const ApplicationHandle
     // Refusals come before anything is emitted or stored.
     auto settings = SearchSettings::check(std::move(payload.settings));
     if (!settings) return std::move(settings).take_error();
-    // The upload would replace or delete the database's own files: refuse before the run starts.
+    // The upload would replace or delete the database's files or be taken for an upload's copy in
+    // progress: refuse before the run starts.
     if (payload.file_id && payload.file) {
         if (auto e = refuse_upload_name(stored_file_name(*payload.file_id))) {
             return make_error(std::move(*e));

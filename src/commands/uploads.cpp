@@ -33,6 +33,25 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
 constexpr std::string_view temp_prefix = ".morvat-upload-";
 constexpr std::string_view temp_suffix = ".part";
 
+// SQLite names every file it keeps beside the database after it, followed by a hyphen.
+bool is_database_file_name(std::string_view name) noexcept {
+    const std::string_view database = database_file_name;
+    return equals_ignoring_ascii_case(name, database) ||
+           (name.size() > database.size() && name[database.size()] == '-' &&
+            equals_ignoring_ascii_case(name.substr(0, database.size()), database));
+}
+
+// Stored under a copy's name, an upload would be taken for a copy a killed writer left (the next
+// cleaner removes it) or be renamed over a writer's copy in progress. The whole
+// ".morvat-upload-….part" family is refused, not only the "<pid>-<n>" names writers take and the
+// cleaner recognises: nobody names a file so, and the refusal then does not hang on the details of
+// that form.
+bool is_upload_copy_name(std::string_view name) noexcept {
+    return name.size() >= temp_prefix.size() + temp_suffix.size() &&
+           equals_ignoring_ascii_case(name.substr(0, temp_prefix.size()), temp_prefix) &&
+           equals_ignoring_ascii_case(name.substr(name.size() - temp_suffix.size()), temp_suffix);
+}
+
 void write_line(std::FILE* stream, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
@@ -53,15 +72,17 @@ std::optional<std::string> refuse_upload_name(std::string_view name) {
     std::string_view compared = name;
     while (!compared.empty() && (compared.back() == '.' || compared.back() == ' '))
         compared.remove_suffix(1);
-    // SQLite names every file it keeps beside the database after it, followed by a hyphen.
-    const std::string_view database = database_file_name;
-    const bool database_file =
-        equals_ignoring_ascii_case(compared, database) ||
-        (compared.size() > database.size() && compared[database.size()] == '-' &&
-         equals_ignoring_ascii_case(compared.substr(0, database.size()), database));
-    if (!database_file) return std::nullopt;
-    return "The file was not saved: the name " + quote_text(name) +
-           " belongs to the results database's own files. Rename the file and choose it again.";
+    if (is_database_file_name(compared)) {
+        return "The file was not saved: the name " + quote_text(name) +
+               " belongs to the results database's own files. Rename the file and choose it "
+               "again.";
+    }
+    if (is_upload_copy_name(compared)) {
+        return "The file was not saved: the name " + quote_text(name) +
+               " has the form of Morvat's own temporary upload files. Rename the file and choose "
+               "it again.";
+    }
+    return std::nullopt;
 }
 
 Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,

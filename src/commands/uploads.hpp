@@ -21,11 +21,14 @@ namespace morvat {
 // fail to be created as files.
 std::string stored_file_name(std::string_view file_id);
 
-// The refusal of a stored name (a result of stored_file_name) that belongs to the results
-// database's own files: "morvat.db" and every name SQLite keeps beside it ("morvat.db-journal",
-// "-wal", "-shm", ...), in any ASCII case and with trailing dots or blanks ignored, since the data
-// folder may lie on a file system that folds case or drops them. An upload under such a name
-// would replace or delete the stored runs. Empty (nullopt) for every other name.
+// The refusal of a stored name (a result of stored_file_name) that is one of the application's own
+// in the data folder, in any ASCII case and with trailing dots or blanks ignored, since the data
+// folder may lie on a file system that folds case or drops them: "morvat.db" and every name SQLite
+// keeps beside it ("morvat.db-journal", "-wal", "-shm", ...), since an upload under such a name
+// would replace or delete the stored runs; and every name that begins ".morvat-upload-" and ends
+// ".part", the form of the uploads' own copies in progress (see save_uploaded_file), since an
+// upload under such a name would be removed as a copy left behind or replace a copy being
+// written. Empty (nullopt) for every other name.
 std::optional<std::string> refuse_upload_name(std::string_view name);
 
 // Stores `file` byte for byte directly in the application data folder under
@@ -33,16 +36,17 @@ std::optional<std::string> refuse_upload_name(std::string_view name);
 // The content goes to a new file in the folder (".morvat-upload-<pid>-<n>.part") that is then
 // renamed over the name, so nothing outside the folder is ever opened for writing, a link planted
 // under the name is never followed and a failed write leaves an older file of that name as it
-// was. The copy is locked while it is written (LockedTempFile); the copies nobody holds locked any
-// more, left by processes killed in the middle of a save, are removed first.
+// was. The copy is locked while it is written (LockedTempFile; written unlocked where the folder's
+// file system does not support locks); the copies nobody holds locked any more, left by processes
+// killed in the middle of a save, are removed first (none where nothing can be locked).
 //
-// Refused before anything is printed or written: a name of the database's files
-// (refuse_upload_name). Creates the folder with its parents when nothing exists there (a failure
-// is reported on standard error and saving goes on). Prints "Saving file to " and the quoted path
-// on standard output. Errors: "Failed to resolve save directory: …", a refusal of a name that is a
-// symbolic link or another file that is not a regular one, "Failed to create the file: …" (also
-// for an empty, "." or ".." name and a folder of that name) or "Failed to write the file: …".
-// Runs on the command thread; the inputs are only read.
+// Refused before anything is printed or written: a name of the database's files or of the
+// uploads' copies (refuse_upload_name). Creates the folder with its parents when nothing exists
+// there (a failure is reported on standard error and saving goes on). Prints "Saving file to " and
+// the quoted path on standard output. Errors: "Failed to resolve save directory: …", a refusal of a
+// name that is a symbolic link or another file that is not a regular one, "Failed to create the
+// file: …" (also for an empty, "." or ".." name and a folder of that name) or "Failed to write the
+// file: …". Runs on the command thread; the inputs are only read.
 Result<std::filesystem::path> save_uploaded_file(std::string_view file_id,
                                                  std::span<const std::uint8_t> file,
                                                  const ApplicationHandle& app);

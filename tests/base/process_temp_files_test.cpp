@@ -26,6 +26,7 @@
 
 #include "base/file_descriptor.hpp"
 #include "support/processes.hpp"
+#include "support/refused_locks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat {
@@ -233,6 +234,67 @@ TEST(ProcessTempFiles, WriterHoldsItsFileLockedUntilTheRename) {
         ASSERT_EQ(write_all(second.fd(), "GG", 2), 0);
         second = LockedTempFile();
         EXPECT_EQ(folder_entries(tmp.path()), (std::set<std::string>{"outside.txt", "seq.fa"}));
+    }
+}
+
+// On a file system that refuses locks as unsupported, a writer still gets its file, unlocked, and
+// renames it byte for byte; the cleaner, which removes only what it can lock, removes nothing
+// there, neither the writer's file nor one a killed writer left. Any other failure of the lock
+// still stops the creation and leaves nothing behind.
+TEST(ProcessTempFiles, WritesUnlockedWhereLocksAreNotSupported) {
+    const pid_t ended = test::ended_process_id();
+    std::string content;
+    for (int byte = 0; byte < 256; ++byte) content += static_cast<char>(byte);
+    const struct {
+        const char* name;
+        int error;
+        bool written;
+    } cases[] = {
+        // unsupported: written without the lock
+        {"ENOLCK", ENOLCK, true},
+        {"EOPNOTSUPP", EOPNOTSUPP, true},
+        // anything else: no file
+        {"EINVAL", EINVAL, false},
+        {"EIO", EIO, false},
+    };
+    for (const auto& c : cases) {
+        for (const TempFileCreation creation : creations) {
+            SCOPED_TRACE(std::string(c.name) + ", " + creation_name(creation));
+            test::TempDir tmp;
+            FileDescriptor dir = open_folder(tmp.path());
+            ASSERT_TRUE(dir);
+            const std::string abandoned = temp_name(ended, 0);
+            std::ofstream(tmp / abandoned) << "partial";
+            const test::RefusedTempFileLocks refused(c.error);
+
+            LockedTempFile temp = LockedTempFile::create(dir.get(), prefix, suffix, 0600, creation);
+            const int create_error = errno;
+            if (!c.written) {
+                EXPECT_FALSE(temp);
+                EXPECT_EQ(create_error, c.error);
+                EXPECT_EQ(folder_entries(tmp.path()), std::set<std::string>{abandoned});
+                continue;
+            }
+            ASSERT_TRUE(temp) << std::strerror(create_error);
+            ASSERT_TRUE(temp.name().starts_with(std::string(prefix) + std::to_string(::getpid())));
+            EXPECT_FALSE(is_locked(tmp / temp.name()));
+            ASSERT_EQ(write_all(temp.fd(), content.data(), content.size()), 0);
+            ASSERT_EQ(temp.close_file(), 0);
+
+            EXPECT_EQ(remove_abandoned_temp_files(dir.get(), prefix, suffix), 0u);
+            EXPECT_EQ(folder_entries(tmp.path()), (std::set<std::string>{abandoned, temp.name()}));
+            ASSERT_EQ(temp.rename_over("seq.fa"), 0) << std::strerror(errno);
+            EXPECT_FALSE(temp);
+            EXPECT_EQ(read_all(tmp / "seq.fa"), content);
+            EXPECT_EQ(read_all(tmp / abandoned), "partial");
+
+            // One given up is removed all the same.
+            LockedTempFile given_up =
+                LockedTempFile::create(dir.get(), prefix, suffix, 0600, creation);
+            ASSERT_TRUE(given_up) << std::strerror(errno);
+            given_up = LockedTempFile();
+            EXPECT_EQ(folder_entries(tmp.path()), (std::set<std::string>{abandoned, "seq.fa"}));
+        }
     }
 }
 

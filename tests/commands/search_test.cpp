@@ -1,4 +1,5 @@
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -266,9 +267,10 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
 }
 
 // An upload named after one of the database's files would replace the stored runs (or have SQLite
-// delete it as a stale journal). It is refused before anything is emitted or written: the
-// database file keeps every byte, the history its run, and the next search works.
-TEST(SearchCommand, RefusesUploadsNamedAfterTheDatabasesFiles) {
+// delete it as a stale journal); one named like an upload's copy in progress would be removed as a
+// copy left behind, its run pointing at nothing. Both are refused before anything is emitted or
+// written: the database file keeps every byte, the history its run, and the next search works.
+TEST(SearchCommand, RefusesUploadsNamedAfterItsOwnFiles) {
     StartedApp app;
     const auto first = app.call("morvat_search", search(R"("input_string":")" + poly_g + "\""));
     ASSERT_TRUE(first.answer && first.answer->ok);
@@ -276,20 +278,31 @@ TEST(SearchCommand, RefusesUploadsNamedAfterTheDatabasesFiles) {
     const std::string stored = file_bytes(database);
     const auto names = folder_names(app.data_dir());
     const std::string fasta = ">chr1\n" + poly_g + "\n";
+    const std::string database_files = " belongs to the results database's own files.";
+    const std::string upload_copies = " has the form of Morvat's own temporary upload files.";
 
-    for (const std::string file_id :
-         {"morvat.db", "MORVAT.DB-journal", "..\\morvat.db-wal", "x/morvat.db-shm"}) {
-        SCOPED_TRACE(file_id);
-        const auto run = app.call("morvat_search",
-                                  search(R"("input_string":"","file_id":)" + json_string(file_id) +
-                                         R"(,"file":)" + bytes_json(fasta)));
+    const struct {
+        std::string file_id;
+        const std::string& refusal;
+    } cases[] = {
+        {"morvat.db", database_files},
+        {"MORVAT.DB-journal", database_files},
+        {"..\\morvat.db-wal", database_files},
+        {"x/morvat.db-shm", database_files},
+        {".morvat-upload-" + std::to_string(::getpid()) + "-0.part", upload_copies},
+        {"x/.MORVAT-UPLOAD-1-2.PART.", upload_copies},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_id);
+        const auto run = app.call(
+            "morvat_search", search(R"("input_string":"","file_id":)" + json_string(c.file_id) +
+                                    R"(,"file":)" + bytes_json(fasta)));
         ASSERT_TRUE(run.answer.has_value());
         EXPECT_FALSE(run.answer->ok);
-        const std::string name = file_id.substr(file_id.find_last_of("\\/") + 1);
+        const std::string name = c.file_id.substr(c.file_id.find_last_of("\\/") + 1);
         EXPECT_EQ(run.answer->json,
-                  json_string("The file was not saved: the name \"" + name +
-                              "\" belongs to the results database's own files. Rename the file "
-                              "and choose it again."));
+                  json_string("The file was not saved: the name \"" + name + "\"" + c.refusal +
+                              " Rename the file and choose it again."));
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(app.event_statuses(), (std::vector<std::string>{"running", "finished"}));
         EXPECT_EQ(file_bytes(database), stored);

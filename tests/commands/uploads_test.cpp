@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "commands/quoted_text.hpp"
 #include "commands/uploads.hpp"
 #include "support/processes.hpp"
+#include "support/refused_locks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat {
@@ -173,31 +175,45 @@ TEST(SaveUploadedFile, KeepsTheOlderFileWhenWritingFails) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
-// Names of the results database's files are refused before anything is printed or written,
-// whatever path or case they come with; names that merely resemble them are stored.
-TEST(SaveUploadedFile, RefusesTheDatabasesOwnNames) {
+// Names of the results database's files and of the uploads' own copies in progress are refused
+// before anything is printed or written, whatever path or case they come with; names that merely
+// resemble them are stored.
+TEST(SaveUploadedFile, RefusesTheNamesOfItsOwnFiles) {
+    enum class Name { stored, database, copy };
     const struct {
         const char* file_id;
-        bool refused;
+        Name kind;
     } cases[] = {
-        // refused
-        {"morvat.db", true},
-        {"morvat.db-journal", true},
-        {"morvat.db-wal", true},
-        {"morvat.db-shm", true},
-        {"morvat.db-mj5F3A09C1", true},
-        {"MORVAT.DB", true},
-        {"Morvat.Db-Journal", true},
-        {"..\\..\\morvat.db", true},
-        {"C:morvat.db-wal", true},
-        {"dir/morvat.db-shm", true},
-        {"morvat.db. ", true},
+        // the database's
+        {"morvat.db", Name::database},
+        {"morvat.db-journal", Name::database},
+        {"morvat.db-wal", Name::database},
+        {"morvat.db-shm", Name::database},
+        {"morvat.db-mj5F3A09C1", Name::database},
+        {"MORVAT.DB", Name::database},
+        {"Morvat.Db-Journal", Name::database},
+        {"..\\..\\morvat.db", Name::database},
+        {"C:morvat.db-wal", Name::database},
+        {"dir/morvat.db-shm", Name::database},
+        {"morvat.db. ", Name::database},
+        // the uploads' copies: the names writers take, and the rest of the family
+        {".morvat-upload-4242-7.part", Name::copy},
+        {".MORVAT-UPLOAD-4242-7.PART", Name::copy},
+        {"dir/.morvat-upload-1-0.part", Name::copy},
+        {"..\\.Morvat-Upload-99-12.Part. .", Name::copy},
+        {".morvat-upload-007-x.part", Name::copy},
+        {".morvat-upload-.part", Name::copy},
         // stored
-        {"morvat.db.fa", false},
-        {"morvat.dbx", false},
-        {"my-morvat.db", false},
-        {"morvat.fa-journal", false},
-        {"morvat.db/seq.fa", false},
+        {"morvat.db.fa", Name::stored},
+        {"morvat.dbx", Name::stored},
+        {"my-morvat.db", Name::stored},
+        {"morvat.fa-journal", Name::stored},
+        {"morvat.db/seq.fa", Name::stored},
+        {"morvat-upload-4242-7.part", Name::stored},
+        {".morvat-uploads-4242-7.part", Name::stored},
+        {".morvat-upload-4242-7.part.fa", Name::stored},
+        {"x.morvat-upload-4242-7.part", Name::stored},
+        {".morvat-upload-4242-7.parts", Name::stored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_id);
@@ -210,20 +226,22 @@ TEST(SaveUploadedFile, RefusesTheDatabasesOwnNames) {
         const std::string out = GetCapturedStdout();
 
         const std::string name = stored_file_name(c.file_id);
-        EXPECT_EQ(refuse_upload_name(name).has_value(), c.refused);
+        EXPECT_EQ(refuse_upload_name(name).has_value(), c.kind != Name::stored);
         EXPECT_EQ(read_all(tmp / "morvat.db"), "the stored runs");
-        if (c.refused) {
-            ASSERT_FALSE(result.ok());
-            EXPECT_EQ(result.error(), "The file was not saved: the name " + quote_text(name) +
-                                          " belongs to the results database's own files. Rename "
-                                          "the file and choose it again.");
-            EXPECT_EQ(out, "");
-            EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()),
-                      1);
-        } else {
+        if (c.kind == Name::stored) {
             ASSERT_TRUE(result.ok()) << result.error();
             EXPECT_EQ(read_all(tmp / name), ">x\nGGGG\n");
+            continue;
         }
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(),
+                  "The file was not saved: the name " + quote_text(name) +
+                      (c.kind == Name::database
+                           ? " belongs to the results database's own files."
+                           : " has the form of Morvat's own temporary upload files.") +
+                      " Rename the file and choose it again.");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
     }
 }
 
@@ -339,6 +357,34 @@ TEST(SaveUploadedFile, RemovesTheCopiesNoWriterHolds) {
         EXPECT_FALSE(fs::exists(tmp / copy_of(running.pid(), 0)));
         EXPECT_EQ(read_all(tmp / copy_of(ended, 1)), "an upload on its way");
         EXPECT_EQ(read_all(tmp / "old.fa"), ">old\nGGGG\n");
+    }
+}
+
+// A data folder on a file system that refuses locks (some network and FUSE mounts): the upload is
+// stored byte for byte all the same, and since neither the save nor start-up can lock anything
+// there, a copy a killed writer left stays.
+TEST(SaveUploadedFile, StoresTheFileWhereTheFolderRefusesLocks) {
+    const pid_t ended = test::ended_process_id();
+    const std::string copy = ".morvat-upload-" + std::to_string(ended) + "-0.part";
+    std::string content = ">x\r\nGGGG\n";
+    for (int byte = 0; byte < 256; ++byte) content += static_cast<char>(byte);
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        test::TempDir tmp;
+        FolderApplicationHandle app(tmp.path());
+        write_file(tmp / copy, "half an upload");
+        const test::RefusedTempFileLocks refused(error);
+
+        CaptureStdout();
+        auto saved = save_uploaded_file("seq.fa", bytes_of(content), app);
+        GetCapturedStdout();
+        remove_abandoned_uploads(app);
+
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(*saved, tmp / "seq.fa");
+        EXPECT_EQ(read_all(tmp / "seq.fa"), content);
+        EXPECT_EQ(read_all(tmp / copy), "half an upload");
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
     }
 }
 

@@ -1,5 +1,6 @@
 // Uploads that must not harm the data folder, in the real window: a file named after the
-// database's files, a link planted in the folder, and a FASTA file with classic Mac line ends.
+// database's files or the uploads' copies in progress, a link planted in the folder, and a FASTA
+// file with classic Mac line ends.
 // Every refusal reaches the page as an error text, and the stored runs survive a restart, which
 // removes the copies in progress that no writer holds locked any more.
 
@@ -21,6 +22,9 @@ const SETTINGS = { window_range: 10, window_shift: 2, minimal_score: 0, maximal_
 
 const refusedName = (name) =>
   `The file was not saved: the name "${name}" belongs to the results database's own files. ` +
+  "Rename the file and choose it again.";
+const refusedCopyName = (name) =>
+  `The file was not saved: the name "${name}" has the form of Morvat's own temporary upload files. ` +
   "Rename the file and choose it again.";
 
 const bytesOf = (text) => [...Buffer.from(text, "utf8")];
@@ -76,7 +80,7 @@ describe("uploads and the data folder", () => {
     await app?.stop();
   });
 
-  test("a file named after the database is refused in the toast; the database and the runs stay", async () => {
+  test("a file named after the database or an upload's copy is refused; the database and the runs stay", async () => {
     const stored = fs.readFileSync(database);
     const listing = fs.readdirSync(dataDir).sort();
 
@@ -89,13 +93,16 @@ describe("uploads and the data folder", () => {
     await (await find(button("Search"))).click();
     assert.equal(await waitFor("the toast", toast), refusedName("morvat.db"));
 
-    // Sent by a page script directly, with the companions' names, any case and any path.
-    for (const [fileId, name] of [
-      ["morvat.db-journal", "morvat.db-journal"],
-      ["MORVAT.DB-wal", "MORVAT.DB-wal"],
-      ["..\\..\\morvat.db-shm", "morvat.db-shm"],
+    // Sent by a page script directly, with the companions' names and those of the uploads' copies
+    // in progress, any case and any path.
+    for (const [fileId, refusal] of [
+      ["morvat.db-journal", refusedName("morvat.db-journal")],
+      ["MORVAT.DB-wal", refusedName("MORVAT.DB-wal")],
+      ["..\\..\\morvat.db-shm", refusedName("morvat.db-shm")],
+      [".morvat-upload-4242-0.part", refusedCopyName(".morvat-upload-4242-0.part")],
+      ["dir/.MORVAT-UPLOAD-1-2.PART.", refusedCopyName(".MORVAT-UPLOAD-1-2.PART.")],
     ]) {
-      assert.deepEqual(await searchFile(fileId, `>x\n${SEQUENCE}\n`), { ok: false, error: refusedName(name) });
+      assert.deepEqual(await searchFile(fileId, `>x\n${SEQUENCE}\n`), { ok: false, error: refusal });
     }
 
     assert.equal(await runCount(), runs);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "shell/services/updater/minisign_cli.hpp"
 #include "support/https_server.hpp"
 #include "support/processes.hpp"
+#include "support/refused_locks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat::updater {
@@ -425,6 +427,31 @@ TEST_F(Updater, RemovesTheCopiesNoInstallHolds) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{copy_of(ended, 1), "morvat"}));
     EXPECT_EQ(read_file(install_dir / copy_of(ended, 1)), "a program on its way");
+}
+
+// An install folder on a file system that refuses locks: the program is replaced all the same, and
+// a copy a killed install left stays, since nothing there can be locked.
+TEST_F(Updater, InstallsWhereTheFolderRefusesLocks) {
+    const pid_t ended = test::ended_process_id();
+    const std::string copy = ".morvat.update-" + std::to_string(ended) + "-0.part";
+    const std::span<const unsigned char> package(
+        reinterpret_cast<const unsigned char*>(s_package.data()), s_package.size());
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        test::TempDir install_dir;
+        const auto executable = install_old_program(install_dir);
+        test::write_file(install_dir / copy, "half a program");
+        const test::RefusedTempFileLocks refused(error);
+
+        auto installed = install_update(package, executable);
+        ASSERT_TRUE(installed.ok()) << installed.error();
+
+        EXPECT_EQ(read_file(executable), s_package);
+        EXPECT_EQ(run_program(executable), 0);
+        std::vector<std::string> left = folder_entries(install_dir.path());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{copy, "morvat"}));
+    }
 }
 
 // Streams `total` bytes of `fill` in pieces of up to 64 KiB, without announcing a length.
