@@ -31,7 +31,9 @@ morvat_node_accepts() {
   ((major == 20 && minor >= 19 || major == 22 && minor >= 13 || major >= 24))
 }
 
-morvat_root=$(cd "${BASH_SOURCE[0]%/*}/.." && pwd)
+morvat_root=${BASH_SOURCE[0]%/*}
+[ "$morvat_root" != "${BASH_SOURCE[0]}" ] || morvat_root=.
+morvat_root=$(cd "$morvat_root/.." && pwd)
 case $(uname -m) in
   x86_64) morvat_node_arch=x64 ;;
   aarch64 | arm64) morvat_node_arch=arm64 ;;
