@@ -91,7 +91,8 @@ done
 
 # --- Bringing the project's Node. The stand-in node package holds package/bin/node, a program
 # that says the pinned version and runs any other file it is given with sh; the npm package's
-# npm-cli.js and npx-cli.js say npm's pinned version.
+# npm-cli.js and npx-cli.js say npm's pinned version, or else which node a script they start
+# would run.
 registry=$work/registry
 mkdir -p "$work/pkg/node/package/bin" "$work/pkg/npm/package/bin" "$work/pkg/bad/package/bin"
 printf '#!/bin/sh\n[ "$1" = -v ] && { echo v%s; exit 0; }\nexec /bin/sh "$@"\n' "$node_version" \
@@ -100,7 +101,10 @@ printf '#!/bin/sh\necho v0.0.1\n' >"$work/pkg/bad/package/bin/node"
 chmod +x "$work/pkg/node/package/bin/node" "$work/pkg/bad/package/bin/node"
 echo license >"$work/pkg/node/package/LICENSE"
 echo license >"$work/pkg/bad/package/LICENSE"
-for tool in npm npx; do echo "echo $npm_version" >"$work/pkg/npm/package/bin/$tool-cli.js"; done
+for tool in npm npx; do
+  printf 'if [ "$1" = -v ]; then echo %s; else command -v node; fi\n' "$npm_version" \
+      >"$work/pkg/npm/package/bin/$tool-cli.js"
+done
 mkdir -p "$registry/node-linux-$arch/-" "$registry/npm/-"
 node_tgz=$registry/node-linux-$arch/-/node-linux-$arch-$node_version.tgz
 npm_tgz=$registry/npm/-/npm-$npm_version.tgz
@@ -108,14 +112,16 @@ tar -czf "$node_tgz" -C "$work/pkg/node" package
 tar -czf "$npm_tgz" -C "$work/pkg/npm" package
 tar -czf "$work/bad-node.tgz" -C "$work/pkg/bad" package
 integrity() { echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"; }
+node_pin=$(integrity "$node_tgz")
+npm_pin=$(integrity "$npm_tgz")
 
-# pinned_project <folder> <node package's integrity> <npm's integrity>: a project whose scripts
-# pin these and download from the local registry.
+# pinned_project <folder> <node package's integrity> <npm's integrity> [registry folder]: a
+# project whose scripts pin these and download from a local registry ($registry unless named).
 pinned_project() {
   project "$1"
   sed -i -e "s|^morvat_node_integrity_$arch=.*|morvat_node_integrity_$arch=$2|" \
          -e "s|^morvat_npm_integrity=.*|morvat_npm_integrity=$3|" "$1/scripts/node-env.sh"
-  sed -i "s|^registry=.*|registry=file://$registry|" "$1/scripts/setup-node"
+  sed -i "s|^registry=.*|registry=file://${4:-$registry}|" "$1/scripts/setup-node"
   grep -q "^morvat_node_integrity_$arch=$2\$" "$1/scripts/node-env.sh" &&
     grep -q "^morvat_npm_integrity=$3\$" "$1/scripts/node-env.sh" &&
     grep -q "^registry=file://" "$1/scripts/setup-node" ||
@@ -143,7 +149,7 @@ standin "$new" npm 11.19.1
 
 # The machine of the report: Node 18 with npm 9 first on PATH.
 proj=$work/old-machine
-pinned_project "$proj" "$(integrity "$node_tgz")" "$(integrity "$npm_tgz")"
+pinned_project "$proj" "$node_pin" "$npm_pin"
 setup_node "$proj" "$old"
 if [ $rc -ne 0 ] || [[ $out != *"v18.20.4"*"older than the pages need"* ]] ||
     [[ $out != *"using the project's own Node v$node_version with npm $npm_version in $home_name"* ]]; then
@@ -153,6 +159,9 @@ got=$(PATH="$old:/usr/bin:/bin" bash -c 'source "$0/scripts/node-env.sh"
     echo "$(command -v node) $(node -v) $(npm -v) $(npx -v)"' "$proj" 2>&1)
 [ "$got" = "$proj/$home_name/bin/node v$node_version $npm_version $npm_version" ] ||
   fail "Node 18: the scripts do not use the project's Node: $got"
+# The project's npm called by its path, Node 18 first on PATH: what it starts runs the project's.
+got=$(PATH="$old:/usr/bin:/bin" "$proj/$home_name/bin/npm" run build 2>&1)
+[ "$got" = "$proj/$home_name/bin/node" ] || fail "Node 18: a script the project's npm starts runs: $got"
 left=$(find "$proj/.tools" -mindepth 1 -maxdepth 1 ! -name "${home_name#.tools/}")
 [ -z "$left" ] || fail "Node 18: left beside the project's Node: $left"
 # A build step started by hand (cmake --build) with Node 18 first on PATH uses it as well.
@@ -169,8 +178,7 @@ setup_node "$proj" "$old"
 
 # A machine Node the lock files accept is kept, and nothing is downloaded.
 proj=$work/new-machine
-pinned_project "$proj" "$(integrity "$work/registry-away/${node_tgz#"$registry/"}")" \
-    "$(integrity "$work/registry-away/${npm_tgz#"$registry/"}")"
+pinned_project "$proj" "$node_pin" "$npm_pin"
 setup_node "$proj" "$new"
 [ $rc -eq 0 ] && [[ $out == *"using the machine's Node v20.20.2 ($new/node) with its npm 11.19.1"* ]] ||
   fail "Node 20: setup-node did not keep the machine's Node (exit code $rc): $out"
@@ -178,33 +186,32 @@ no_node_left "$proj" "Node 20"
 mv "$work/registry-away" "$registry"
 
 # Downloads that are refused: nothing of them may look like a usable Node afterwards.
-# case | node package's pin | npm's pin | what the package is | what setup-node says
-refusals=(
-  "a changed npm package|$(integrity "$node_tgz")|$(integrity "$node_tgz")|$node_tgz|does not match its pinned integrity hash"
-  "a node that says another version|$(integrity "$work/bad-node.tgz")|$(integrity "$npm_tgz")|$work/bad-node.tgz|does not run here"
-)
-for r in "${refusals[@]}"; do
-  IFS='|' read -r what node_pin npm_pin package says <<<"$r"
-  proj=$work/refused-$((i += 1))
-  pinned_project "$proj" "$node_pin" "$npm_pin"
-  if [ "$package" != "$node_tgz" ]; then
-    cp "$node_tgz" "$work/good-node.tgz"
-    cp "$package" "$node_tgz"
-  fi
-  setup_node "$proj" "$old"
-  [ ! -f "$work/good-node.tgz" ] || mv "$work/good-node.tgz" "$node_tgz"
-  [ $rc -ne 0 ] && [[ $out == *"$says"* ]] || fail "$what: setup-node did not refuse it (exit code $rc): $out"
-  no_node_left "$proj" "$what"
-done
+# refused <case> <project> <what setup-node says>
+refused() {
+  setup_node "$2" "$old"
+  [ $rc -ne 0 ] && [[ $out == *"$3"* ]] || fail "$1: setup-node did not refuse it (exit code $rc): $out"
+  no_node_left "$2" "$1"
+}
+proj=$work/refused-npm
+pinned_project "$proj" "$node_pin" "$node_pin"
+refused "an npm package that is not the pinned one" "$proj" "does not match its pinned integrity hash"
+# The right hash for a node that does not say the pinned version: refused once it is unpacked.
+proj=$work/refused-node
+pinned_project "$proj" "$(integrity "$work/bad-node.tgz")" "$npm_pin" "$work/bad-registry"
+mkdir -p "$work/bad-registry/node-linux-$arch/-" "$work/bad-registry/npm/-"
+cp "$work/bad-node.tgz" "$work/bad-registry/${node_tgz#"$registry/"}"
+cp "$npm_tgz" "$work/bad-registry/${npm_tgz#"$registry/"}"
+refused "a node that says another version" "$proj" "does not run here"
 
 # A machine the project has no Node for, with an old Node of its own.
 proj=$work/other-machine
-pinned_project "$proj" "$(integrity "$node_tgz")" "$(integrity "$npm_tgz")"
+pinned_project "$proj" "$node_pin" "$npm_pin"
 standin "$old" uname riscv64
 setup_node "$proj" "$old"
 [ $rc -ne 0 ] && [[ $out == *"only for x86_64 and aarch64"*"riscv64"* ]] ||
   fail "riscv64: setup-node did not refuse the machine (exit code $rc): $out"
 no_node_left "$proj" "riscv64"
 
-((failures == 0)) && echo "node choice: ${#cases[@]} machine Nodes chosen as they should be; setup-node brings, keeps and refuses as it should"
+((failures == 0)) &&
+  echo "node choice: ${#cases[@]} machine Nodes chosen as they should be; setup-node brings, keeps and refuses as it should"
 exit $((failures > 0))
