@@ -1,3 +1,18 @@
+# Included by the build steps that run npm (cmake -P scripts, while the program is built).
+#
+# Including this file puts the project's Node first on PATH for every npm, npx and node run that
+# follows, wherever scripts/node-env.sh chooses it (the machine's Node too old for the lock files):
+# npm itself, and the scripts it starts (`next build`, esbuild's), find node on PATH. The choice is
+# made here, while building, rather than when the build folder was configured, so that a folder
+# configured before scripts/setup brought the project's Node still builds with it.
+execute_process(
+    COMMAND bash -c "source \"$0/scripts/node-env.sh\" && printf %s \"$PATH\""
+            ${CMAKE_CURRENT_LIST_DIR}/..
+    OUTPUT_VARIABLE morvat_node_path RESULT_VARIABLE morvat_node_rc)
+if(morvat_node_rc EQUAL 0 AND morvat_node_path)
+    set(ENV{PATH} "${morvat_node_path}")
+endif()
+
 # morvat_npm_ci_if_stale(<folder> <label>): runs `npm ci` in <folder> when its node_modules is
 # missing or was installed from another package-lock.json than the current one. The stamp
 # node_modules/.morvat-lock is the same one scripts/setup keeps, so neither installs twice.

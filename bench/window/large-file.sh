@@ -7,6 +7,7 @@
 # bench/morvat-make-fasta too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/node-env.sh
 [ $# -ge 1 ] || { echo "usage: $0 SIZE_MBP [automation-build-dir]"; exit 2; }
 size=$1
 export MORVAT_BUILD_DIR=$(realpath "${2:-build-tests}")

@@ -5,6 +5,7 @@
 # build of scripts/run).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/node-env.sh
 export MORVAT_BUILD_DIR=$(realpath "${1:-build-tests}")
 export MORVAT_MEMORY_BUILD_DIR=$(realpath "${2:-build}")
 [ -d tests/e2e/node_modules ] || (cd tests/e2e && npm ci --no-audit --no-fund)

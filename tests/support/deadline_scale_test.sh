@@ -6,6 +6,7 @@
 set -uo pipefail
 root=$1
 failures=0
+source "$root/scripts/node-env.sh"
 
 # What each side makes of a 120 s deadline under a scale: the seconds, or "refused".
 scripts_say() {

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/../../support/deadline.sh"
+source "$(dirname "$0")/../../../scripts/node-env.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
