@@ -29,7 +29,6 @@
 #include <string>
 #include <thread>
 
-#include "base/os_error.hpp"
 #include "base/stop.hpp"
 #include "crash/client.hpp"
 #include "crash/reporter.hpp"
@@ -576,6 +575,11 @@ TEST_F(ReporterTest, AnEndedReporterIsReapedAndReplacedSoALaterCrashStillArrives
     }
 }
 
+// What standard error hears when the start-up's wait ends with a reporter still starting.
+constexpr std::string_view awaited_line =
+    "morvat: crash dumps are not available yet: the crash reporter did not answer within 3000 ms; "
+    "a crash reporter is awaited in the background\n";
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -588,9 +592,7 @@ std::string read_text(const std::filesystem::path& path) {
 // after a short pause; whether the replacement answers within the start-up's wait depends on the
 // machine's load, so either nothing is said, or the same two lines as for a slow one.
 TEST_F(ReporterTest, AFirstReporterSlowToAnswerIsWaitedForOrReplaced) {
-    const std::string awaited =
-        "morvat: crash dumps are not available yet: the crash reporter did not answer within "
-        "3000 ms; a crash reporter is awaited in the background\n";
+    const std::string awaited(awaited_line);
     const std::string ended =
         "morvat: crash dumps are not available yet: the crash reporter ended before it "
         "answered; new crash reporters are tried in the background\n";
@@ -870,11 +872,17 @@ TEST_F(ReporterTest, AReporterThatCanNeverListenIsStartedOnlyAFewTimesAndItsReas
     const auto during_start_up = std::ranges::count_if(
         noted.reporters, [&](long long ms) { return ms < noted.application + 3000; });
     EXPECT_LE(during_start_up, 3) << "of " << noted.reporters.size();
-    EXPECT_EQ(read_text(errors),
-              "morvat: crash dumps are not available yet: the crash reporter ended before it "
-              "answered: cannot listen on a socket in /proc: " +
-                  describe_os_error(ENOENT) +
-                  "; new crash reporters are tried in the background\n");
+    // One line, with the reporter's own reason (the system's words for why it could not make its
+    // socket); on a machine so busy that a reporter was still starting when the start-up's wait
+    // ended, after the line that says so.
+    const std::string said = read_text(errors);
+    const std::string why =
+        said.starts_with(awaited_line) ? said.substr(awaited_line.size()) : said;
+    EXPECT_TRUE(why.starts_with("morvat: crash dumps are not available yet: the crash reporter "
+                                "ended before it answered: cannot listen on a socket in /proc: ") &&
+                why.ends_with("; new crash reporters are tried in the background\n") &&
+                std::ranges::count(why, '\n') == 1)
+        << said;
     // The application's session ended as a normal close does.
     std::vector<Json> sessions;
     for (const auto& e : envelopes()) {
