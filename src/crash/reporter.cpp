@@ -1,5 +1,8 @@
 #include "crash/reporter.hpp"
 
+#include <sys/socket.h>
+
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -8,6 +11,32 @@
 #include "crash/reporter_server.hpp"
 
 namespace morvat::crash {
+namespace {
+
+// The descriptor named by "<reason argument>=<n>" among a reporter's arguments; -1 when none is
+// named (a reporter started by hand) or the number is no descriptor it may write to.
+int reason_descriptor(std::string_view reason_argument, std::span<const std::string> arguments) {
+    const std::string prefix = std::string(reason_argument) + "=";
+    for (const auto& arg : arguments) {
+        if (!arg.starts_with(prefix)) continue;
+        const char* first = arg.data() + prefix.size();
+        const char* last = arg.data() + arg.size();
+        int fd = -1;
+        auto [end, error] = std::from_chars(first, last, fd);
+        // Never standard input, output or error.
+        if (error == std::errc() && end == last && fd > 2) return fd;
+    }
+    return -1;
+}
+
+// Hands a reporter's reason for not serving to its application; false when no application
+// listens for it. Without waiting, and without SIGPIPE should the application have let go.
+bool tell_application(int fd, const std::string& why) {
+    return fd >= 0 && ::send(fd, why.data(), why.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                          static_cast<ssize_t>(why.size());
+}
+
+}  // namespace
 
 std::filesystem::path temporary_folder() {
     std::error_code ec;
@@ -50,7 +79,7 @@ CrashReporterGuard start_reporter(ReporterConfig config, std::span<const std::st
     if (ec) return make_error("cannot determine the running executable: " + ec.message());
     auto link = ReporterLink::start({config.server_argument, config.connect_timeout,
                                      config.stale_timeout / 2, exe.string(),
-                                     std::move(config.extra_arguments)});
+                                     std::move(config.extra_arguments), config.reason_argument});
     if (!link) return std::move(link).take_error();
     (*link)->keep(std::move(config.dump_callback));
     return link;
@@ -104,10 +133,15 @@ CrashReporterGuard start_crash_reporter(const CrashReportingClient& client,
     config.extra_arguments = std::move(extra_arguments);
     bool reporter = is_reporter_process(config, arguments);
     if (reporter) mark_crash_reporter_scope();
+    const int reason_fd = reporter ? reason_descriptor(config.reason_argument, arguments) : -1;
     auto guard = start_reporter(std::move(config), arguments);
     if (reporter) {
-        // Serving failed. Going on would open a second application window; end instead.
-        std::fprintf(stderr, "crash reporter: %s\n", guard ? "not served" : guard.error().c_str());
+        // Serving failed. Going on would open a second application window; end instead. The
+        // application says why, once for all the reporters it starts (each replacement would
+        // fail the same way); standard error hears it here only when no application listens.
+        const std::string why = guard ? "not served" : guard.error();
+        if (!tell_application(reason_fd, why))
+            std::fprintf(stderr, "crash reporter: %s\n", why.c_str());
         std::fflush(nullptr);
         std::_Exit(1);
     }

@@ -6,8 +6,9 @@
 // minidump of it. The reporter hands the dump to a callback and ends.
 //
 // Application side (reporter_link.hpp): start_reporter() launches the reporter, connects
-// (retrying every 50 ms for up to the connect time-out), starts a thread that watches the
-// reporter and installs the crash handlers. Dropping the returned link detaches the handlers and
+// (retrying every 50 ms for up to the connect time-out, and starting another after a doubling
+// pause when one ends before it answers), starts a thread that watches the reporter and installs
+// the crash handlers. Dropping the returned link detaches the handlers and
 // closes the connection; the reporter then ends by itself.
 //
 // Reporter side (reporter_server.hpp): start_reporter() serves one application and ends the
@@ -47,7 +48,9 @@ CrashReporterGuard start_reporter(ReporterConfig config, std::span<const std::st
 
 // Starts the reporter with a dump callback that owns a copy of `client`. In the reporter
 // process it first marks the scope, then serves; a reporter that cannot serve ends itself with
-// exit code 1 rather than going on to start the application a second time. `extra_arguments`
+// exit code 1 rather than going on to start the application a second time, and says why to the
+// application that started it (which says it on standard error once for all its reporters), or
+// on standard error when no application gave it a descriptor to say it on. `extra_arguments`
 // go to the reporter process after its server argument (see ReporterConfig).
 CrashReporterGuard start_crash_reporter(const CrashReportingClient& client,
                                         std::span<const std::string> arguments,

@@ -23,6 +23,10 @@ struct ReporterConfig {
     // go to a folder of the user's own beside it (see open_dump_folder).
     std::filesystem::path dump_folder;
     std::string server_argument = "--crash-reporter-server";
+    // "<reason argument>=<n>" names the descriptor (one end of a socket pair) on which a reporter
+    // that cannot serve tells its application why, so that the application says it once for all
+    // the reporters it starts instead of each reporter saying it on standard error.
+    std::string reason_argument = "--crash-reporter-reason-fd";
     // Given to the reporter process after its server argument, in this order. Empty in release
     // builds; test builds pass their own switches on so the reporter reports where they say.
     std::vector<std::string> extra_arguments;

@@ -28,6 +28,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The pause before the next reporter after one that ended before it answered (or could not be
+// started). Short, so that a reporter that failed once is followed well within the start-up's
+// wait; doubling, so that one that can never listen (a temporary folder it cannot write to) is
+// started at most three times in the start-up's 3 s (0.5 + 1 + 2 s of pauses exceed them) and
+// then ever more rarely, down to once a minute.
+constexpr auto first_pause = 500ms;
+constexpr auto longest_pause = 60000ms;
+// How often a reporter started is looked for on its socket.
+constexpr auto connect_poll = 50ms;
+
 constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTRAP};
 constexpr std::size_t crash_signal_count = std::size(crash_signals);
 
@@ -138,20 +148,55 @@ void discard(pid_t pid, const std::filesystem::path& socket_path) {
 Result<PendingReporter> spawn_reporter(const ReporterLink::LaunchSettings& settings) {
     PendingReporter out;
     out.socket_path = temporary_folder() / ("temp-socket-" + new_uuid_simple());
+    // A reporter that cannot serve says why on its end of a socket pair rather than on standard
+    // error, where every replacement would say it again. Both ends close on exec; the spawn's
+    // dup2 onto the same number keeps this reporter's end open in this reporter alone, so no
+    // other process started meanwhile holds it.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return make_error("cannot start the crash reporter: socketpair: " +
+                          describe_os_error(errno));
+    }
+    out.reasons = FileDescriptor(pair[0]);
+    const FileDescriptor theirs(pair[1]);
     std::string name = settings.program_name;
     std::string argument = settings.server_argument + "=" + out.socket_path.string();
     std::vector<std::string> extra = settings.extra_arguments;
+    std::string reason = settings.reason_argument + "=" + std::to_string(theirs.get());
     std::vector<char*> argv{name.data(), argument.data()};
     for (auto& arg : extra) argv.push_back(arg.data());
+    argv.push_back(reason.data());
     argv.push_back(nullptr);
-    // Through /proc/self/exe: the program this process runs, even after an update has replaced
-    // or removed the file at its path.
-    if (int rc = posix_spawn(&out.pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
-        rc != 0) {
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
         return make_error("cannot start the crash reporter: " + describe_os_error(rc));
     }
+    int rc = posix_spawn_file_actions_adddup2(&actions, theirs.get(), theirs.get());
+    // Through /proc/self/exe: the program this process runs, even after an update has replaced
+    // or removed the file at its path.
+    if (rc == 0) {
+        rc = posix_spawn(&out.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return make_error("cannot start the crash reporter: " + describe_os_error(rc));
     out.started = std::chrono::steady_clock::now();
     return out;
+}
+
+// What a reporter that ended before it answered said of why it could not serve; empty when it
+// said nothing (killed, or ended before it could say). Made one line, as it is told in one.
+std::string reason_of_ended(const PendingReporter& reporter) {
+    char buffer[1024];
+    ssize_t n;
+    do {
+        n = ::recv(reporter.reasons.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return {};
+    std::string text(buffer, static_cast<std::size_t>(n));
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    return text;
 }
 
 // One try to reach a started reporter on its socket.
@@ -164,15 +209,17 @@ struct ConnectAttempt {
     enum Outcome { connected, not_yet, failed } outcome = not_yet;
     FileDescriptor socket;  // connected only
     std::string failure;    // failed only: the reporter has been ended (or has ended) and reaped
+    std::string reporter_reason;  // failed only: the reporter's own reason, when it gave one
 
     // A reporter of no use: one still running is ended and reaped; its socket file goes.
-    static ConnectAttempt give_up(const PendingReporter& reporter, std::string why, bool running) {
+    static ConnectAttempt give_up(const PendingReporter& reporter, std::string why, bool running,
+                                  std::string reporter_reason = {}) {
         if (running) {
             discard(reporter.pid, reporter.socket_path);
         } else {
             ::unlink(reporter.socket_path.c_str());
         }
-        return {failed, FileDescriptor(), std::move(why)};
+        return {failed, FileDescriptor(), std::move(why), std::move(reporter_reason)};
     }
 };
 
@@ -185,8 +232,10 @@ ConnectAttempt try_connect(const PendingReporter& reporter) {
         0) {
         // Not listening yet, unless it never will.
         if (reaped(reporter.pid)) {
-            return ConnectAttempt::give_up(reporter, "the crash reporter ended before it answered",
-                                           false);
+            std::string reason = reason_of_ended(reporter);
+            std::string why = "the crash reporter ended before it answered";
+            if (!reason.empty()) why += ": " + reason;
+            return ConnectAttempt::give_up(reporter, std::move(why), false, std::move(reason));
         }
         return {};
     }
@@ -201,16 +250,16 @@ ConnectAttempt try_connect(const PendingReporter& reporter) {
     }
     // Where Yama restricts ptrace, the reporter needs our leave; elsewhere this fails harmlessly.
     prctl(PR_SET_PTRACER, static_cast<unsigned long>(reporter.pid), 0, 0, 0);
-    return {ConnectAttempt::connected, std::move(fd), {}};
+    return {ConnectAttempt::connected, std::move(fd), {}, {}};
 }
 
-// Said once on standard error when the application starts without a reporter answering, and
-// once more when one answers later.
-void tell_dumps_unavailable(const std::string& why) {
-    std::fprintf(stderr,
-                 "morvat: crash dumps are not available yet: %s; a crash reporter is awaited in "
-                 "the background\n",
-                 why.c_str());
+// Said on standard error when the application starts without a reporter answering (`awaited`
+// when one started still may), again only for a reporter's own reason not said yet, and once
+// more when one answers later.
+void tell_dumps_unavailable(const std::string& why, bool awaited) {
+    std::fprintf(stderr, "morvat: crash dumps are not available yet: %s; %s\n", why.c_str(),
+                 awaited ? "a crash reporter is awaited in the background"
+                         : "new crash reporters are tried in the background");
     std::fflush(stderr);
 }
 
@@ -231,6 +280,7 @@ ReporterLink::ReporterLink(LaunchSettings settings)
     : m_settings(std::move(settings)),
       // Unconnected until a reporter answers: a crash handler's send on it fails at once.
       m_socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)),
+      m_pause(first_pause),
       m_watch(std::make_unique<Watch>()) {}
 
 ReporterLink::~ReporterLink() {
@@ -264,68 +314,77 @@ void ReporterLink::adopt(FileDescriptor socket) {
     m_socket_path = std::move(m_pending->socket_path);
     m_reporter_pid = m_pending->pid;
     m_pending.reset();
+    m_pause = first_pause;
+    if (m_told_unavailable && !m_told_available) {
+        tell_dumps_available();
+        m_told_available = true;
+    }
+}
+
+void ReporterLink::start_later(std::chrono::steady_clock::time_point now) {
+    m_next_start = now + m_pause;
+    m_pause = std::min<std::chrono::steady_clock::duration>(m_pause * 2, longest_pause);
 }
 
 void ReporterLink::connect_first() {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + m_settings.connect_timeout;
-    std::string why;
+    m_next_start = clock::now();
+    std::string why;     // the last reporter's failure
+    std::string reason;  // and its own reason
     for (;;) {
-        if (!m_pending) {
+        if (!m_pending && clock::now() >= m_next_start) {
             auto spawned = spawn_reporter(m_settings);
-            if (!spawned) {
+            if (spawned) {
+                m_pending = std::move(*spawned);
+            } else {
                 why = spawned.error();
-                break;
+                reason.clear();
+                start_later(clock::now());
             }
-            m_pending = std::move(*spawned);
         }
-        auto attempt = try_connect(*m_pending);
-        if (attempt.outcome == ConnectAttempt::connected) {
-            adopt(std::move(attempt.socket));
-            return;
-        }
-        if (attempt.outcome == ConnectAttempt::failed) {
-            // Ended or impostor: another reporter on a new path while time is left.
-            why = std::move(attempt.failure);
-            m_pending.reset();
-        }
-        if (clock::now() + 50ms > deadline) {
-            if (m_pending) {
-                why = "the crash reporter did not answer within " +
-                      std::to_string(m_settings.connect_timeout.count()) + " ms";
+        if (m_pending) {
+            auto attempt = try_connect(*m_pending);
+            if (attempt.outcome == ConnectAttempt::connected) {
+                adopt(std::move(attempt.socket));
+                return;
             }
-            break;
+            if (attempt.outcome == ConnectAttempt::failed) {
+                // Ended or impostor: another reporter on a new path, after the pause.
+                why = std::move(attempt.failure);
+                reason = std::move(attempt.reporter_reason);
+                m_pending.reset();
+                start_later(clock::now());
+            }
         }
-        std::this_thread::sleep_for(50ms);
+        // A next start past the deadline is the watching thread's: start-up waits no longer.
+        const auto next = m_pending ? clock::now() + connect_poll : m_next_start;
+        if (next > deadline) break;
+        std::this_thread::sleep_until(next);
     }
     // The application goes on; the watching thread keeps waiting for this reporter, or starts
-    // another, as it does for one that ends later.
-    tell_dumps_unavailable(why);
+    // others, as it does for one that ends later.
+    if (m_pending) {
+        why = "the crash reporter did not answer within " +
+              std::to_string(m_settings.connect_timeout.count()) + " ms";
+        reason.clear();
+    }
+    tell_dumps_unavailable(why, m_pending.has_value());
     m_told_unavailable = true;
+    m_told_reason = std::move(reason);
 }
 
 void ReporterLink::watch() {
     using clock = std::chrono::steady_clock;
     const auto interval = m_settings.ping_interval;
-    constexpr auto longest_pause = std::chrono::milliseconds(60000);
-    constexpr auto connect_poll = std::chrono::milliseconds(50);
     bool connected = m_reporter_pid.load() != 0;
     auto next_ping = clock::now() + interval;
-    // A first start that could not even launch a reporter is tried again after a pause.
-    auto next_start = connected || m_pending ? clock::now() : clock::now() + interval;
-    auto pause = connected || m_pending ? interval : std::min(interval * 2, longest_pause);
-
-    // No reporter for now: the next start after a pause that doubles with each failure.
-    auto start_later = [&](clock::time_point now) {
-        next_start = now + pause;
-        pause = std::min(pause * 2, longest_pause);
-    };
 
     while (!m_watch->stop) {
         auto now = clock::now();
         clock::duration wait = connected   ? next_ping - now
                                : m_pending ? clock::duration(connect_poll)
-                                           : next_start - now;
+                                           : m_next_start - now;
         // Ended reporters not reaped yet are looked at again within one ping interval.
         if (!m_ended.empty()) wait = std::min<clock::duration>(wait, interval);
         const auto wait_ms =
@@ -359,7 +418,7 @@ void ReporterLink::watch() {
             if (!reaped_now) m_ended.push_back(pid);
             // A killed reporter could not remove its socket file.
             ::unlink(m_socket_path.c_str());
-            next_start = now;
+            m_next_start = now;
         }
         std::erase_if(m_ended, reaped);
 
@@ -370,15 +429,17 @@ void ReporterLink::watch() {
             if (attempt.outcome == ConnectAttempt::connected) {
                 adopt(std::move(attempt.socket));
                 connected = true;
-                pause = interval;
                 next_ping = clock::now() + interval;
-                if (m_told_unavailable && !m_told_available) {
-                    tell_dumps_available();
-                    m_told_available = true;
-                }
             } else if (attempt.outcome == ConnectAttempt::failed) {
                 m_pending.reset();
                 start_later(now);
+                // Each replacement of a reporter that can never listen fails for the same
+                // reason: it is said once, and again only when it changes.
+                if (m_told_unavailable && !m_told_available && !attempt.reporter_reason.empty() &&
+                    attempt.reporter_reason != m_told_reason) {
+                    tell_dumps_unavailable(attempt.failure, false);
+                    m_told_reason = std::move(attempt.reporter_reason);
+                }
             } else if (now - m_pending->started > longest_pause) {
                 // Started a minute ago and still not listening: stuck, or stopped.
                 discard(m_pending->pid, m_pending->socket_path);
@@ -387,7 +448,7 @@ void ReporterLink::watch() {
             }
             continue;
         }
-        if (now < next_start) continue;
+        if (now < m_next_start) continue;
         auto spawned = spawn_reporter(m_settings);
         if (spawned) {
             m_pending = std::move(*spawned);

@@ -68,8 +68,11 @@ Result<void> serve_application(const ReporterConfig& config,
         ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address->addr), sizeof address->addr);
     ::umask(old_mask);
     if (bound != 0 || ::listen(listener.get(), 4) != 0) {
+        // The folder, not the socket's own name: every reporter has a new one, and the
+        // application tells a reason it has told already only once.
         std::string reason = describe_os_error(errno);
-        return make_error("cannot listen on " + socket_path.string() + ": " + reason);
+        return make_error("cannot listen on a socket in " + socket_path.parent_path().string() +
+                          ": " + reason);
     }
     // The socket file goes with the listener, whichever way serving ends.
     struct SocketFile {

@@ -50,8 +50,8 @@ Result<LocalAddress> local_address(const std::filesystem::path& path) {
             FileDescriptor(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!out.folder) {
             const int error = errno;
-            return make_error("cannot open the folder of " + path.string() + ": " +
-                              describe_os_error(error));
+            return make_error("cannot open the socket folder " + path.parent_path().string() +
+                              ": " + describe_os_error(error));
         }
         name = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + path.filename().string();
         if (name.size() >= sizeof out.addr.sun_path)

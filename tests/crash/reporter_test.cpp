@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -55,6 +56,21 @@ ClientOptions probe_options(std::span<const std::string> arguments,
     return options;
 }
 
+// Under MORVAT_TEST_REPORTER_STARTS=<file> the probe notes when its start-up begins ("application
+// <ms>") and every reporter when it starts ("reporter <ms>"), on the monotonic clock all processes
+// share; one write each, appended.
+void note_start(const char* what) {
+    const char* file = std::getenv("MORVAT_TEST_REPORTER_STARTS");
+    if (file == nullptr) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    const std::string line = std::string(what) + " " + std::to_string(now.count()) + "\n";
+    int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    (void)!write(fd, line.data(), line.size());
+    close(fd);
+}
+
 // Read at run time, so the compiler cannot see (and drop) the bad write.
 volatile std::uintptr_t g_bad_address = 0x10;
 
@@ -73,6 +89,7 @@ int run_probe(const std::string& what, std::span<const std::string> arguments) {
     if (forwarded) {
         reporter_arguments.push_back(std::string(probe_dsn_switch) + guard.client().options().dsn);
     }
+    note_start("application");
     auto reporter = start_crash_reporter(guard.client(), arguments, reporter_arguments);
     if (!reporter) {
         std::fprintf(stderr, "probe: reporter not started: %s\n", reporter.error().c_str());
@@ -558,37 +575,47 @@ TEST_F(ReporterTest, AnEndedReporterIsReapedAndReplacedSoALaterCrashStillArrives
     }
 }
 
+// What standard error hears when the start-up's wait ends with a reporter still starting.
+constexpr std::string_view awaited_line =
+    "morvat: crash dumps are not available yet: the crash reporter did not answer within 3000 ms; "
+    "a crash reporter is awaited in the background\n";
+
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
 }
 
 // On a busy machine the first reporter may take longer to start than the start-up waits for it
 // (3 s). The application goes on all the same, says once that dumps are not available yet, waits
 // on for that reporter (or starts another when it ends without answering), says once when one
 // answers, and a crash from then on arrives with its dump. One that ends at once is replaced
-// within the start-up's wait, without a word.
+// after a short pause; whether the replacement answers within the start-up's wait depends on the
+// machine's load, so either nothing is said, or the same two lines as for a slow one.
 TEST_F(ReporterTest, AFirstReporterSlowToAnswerIsWaitedForOrReplaced) {
+    const std::string awaited(awaited_line);
+    const std::string ended =
+        "morvat: crash dumps are not available yet: the crash reporter ended before it "
+        "answered; new crash reporters are tried in the background\n";
+    const std::string answered = "morvat: the crash reporter answered; crash dumps are available\n";
     struct Case {
         const char* name;
         const char* first;  // what the first reporter does (see main)
-        const char* said;   // why dumps were not available, or nothing said
+        // What standard error may hear: a line why dumps are not available yet, then the
+        // answer; or nothing.
+        std::vector<std::string> unavailable;
+        bool may_be_silent;
         bool first_one_answers;
     };
     const Case cases[] = {
-        {"answers after the start-up's wait", "slow",
-         "crash dumps are not available yet: the crash reporter did not answer within 3000 ms",
-         true},
-        {"ends after the start-up's wait without answering", "slow-then-end",
-         "crash dumps are not available yet: the crash reporter did not answer within 3000 ms",
+        {"answers after the start-up's wait", "slow", {awaited}, false, true},
+        {"ends after the start-up's wait without answering",
+         "slow-then-end",
+         {awaited},
+         false,
          false},
-        {"ends at once", "end", nullptr, false},
+        // The start-up's wait ends while the replacement starts, or (on a very busy machine)
+        // before it is started.
+        {"ends at once", "end", {awaited, ended}, true, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -614,14 +641,10 @@ TEST_F(ReporterTest, AFirstReporterSlowToAnswerIsWaitedForOrReplaced) {
         (void)last_reporter;
 
         const std::string said = read_text(errors);
-        if (c.said != nullptr) {
-            EXPECT_EQ(occurrences(said, "crash dumps are not available yet"), 1u) << said;
-            EXPECT_EQ(occurrences(said, c.said), 1u) << said;
-            EXPECT_EQ(occurrences(said, "the crash reporter answered; crash dumps are available"),
-                      1u)
-                << said;
-        } else {
-            EXPECT_EQ(occurrences(said, "crash dumps"), 0u) << said;
+        if (!(c.may_be_silent && said.empty())) {
+            EXPECT_TRUE(std::ranges::any_of(c.unavailable, [&](const std::string& line) {
+                return said == line + answered;
+            })) << said;
         }
         // No reporter is left behind: neither the first one nor a zombie of it.
         EXPECT_TRUE(eventually([&] { return process_state(first) == 0; })) << c.name;
@@ -805,6 +828,72 @@ TEST_F(ReporterTest, AReporterThatCannotListenEndsItself) {
     (void)reporter;
 }
 
+// What the probe and its reporters noted under MORVAT_TEST_REPORTER_STARTS (see note_start): when
+// the application's start-up began, and when each reporter started.
+struct Starts {
+    long long application = -1;
+    std::vector<long long> reporters;
+};
+
+Starts read_starts(const std::filesystem::path& path) {
+    Starts out;
+    std::ifstream in(path);
+    std::string what;
+    long long ms = 0;
+    while (in >> what >> ms) {
+        if (what == "application") out.application = ms;
+        if (what == "reporter") out.reporters.push_back(ms);
+    }
+    return out;
+}
+
+// A reporter that can never listen (here in a temporary folder where nobody, root included, may
+// make a file) ends at once, and so does every replacement. The start-up starts only a few: its
+// pauses (0.5, 1, 2 s) exceed its 3 s after the third, whatever the machine's speed. Standard
+// error hears once why dumps are not available, with the reporter's own reason, and nothing more
+// from the replacements the watching thread goes on starting; the application runs on and ends
+// normally.
+TEST_F(ReporterTest, AReporterThatCanNeverListenIsStartedOnlyAFewTimesAndItsReasonSaidOnce) {
+    const auto starts = m_temp / "starts";
+    const auto errors = m_temp / "stderr";
+    setenv("MORVAT_TEST_REPORTER_STARTS", starts.c_str(), 1);
+    auto probe = start({"--probe=wait"}, "/proc", 022, errors);
+    unsetenv("MORVAT_TEST_REPORTER_STARTS");
+    // The fifth starts after the watching thread has seen the fourth (its own) fail.
+    ASSERT_TRUE(eventually([&] { return read_starts(starts).reporters.size() >= 5; }))
+        << read_text(errors);
+    auto [status, reporter] = wait_for_end(probe);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    (void)reporter;
+
+    const Starts noted = read_starts(starts);
+    ASSERT_GE(noted.application, 0);
+    const auto during_start_up = std::ranges::count_if(
+        noted.reporters, [&](long long ms) { return ms < noted.application + 3000; });
+    EXPECT_LE(during_start_up, 3) << "of " << noted.reporters.size();
+    // One line, with the reporter's own reason (the system's words for why it could not make its
+    // socket); on a machine so busy that a reporter was still starting when the start-up's wait
+    // ended, after the line that says so.
+    const std::string said = read_text(errors);
+    const std::string why =
+        said.starts_with(awaited_line) ? said.substr(awaited_line.size()) : said;
+    EXPECT_TRUE(why.starts_with("morvat: crash dumps are not available yet: the crash reporter "
+                                "ended before it answered: cannot listen on a socket in /proc: ") &&
+                why.ends_with("; new crash reporters are tried in the background\n") &&
+                std::ranges::count(why, '\n') == 1)
+        << said;
+    // The application's session ended as a normal close does.
+    std::vector<Json> sessions;
+    for (const auto& e : envelopes()) {
+        for (const auto& item : e.items) {
+            if (item.type() == "session") sessions.push_back(*item.payload_json());
+        }
+    }
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["status"], "exited");
+}
+
 // The reporter's own side of the socket: this test process plays its application (it is the
 // reporter's parent, the only peer it serves).
 TEST_F(ReporterTest, TheReporterEndsWhenItsApplicationGoesSilentOrAway) {
@@ -896,6 +985,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     for (const std::string& arg : arguments) {
         if (arg.starts_with("--crash-reporter-server")) {
+            morvat::crash::note_start("reporter");
             // The first reporter started under MORVAT_TEST_IMPOSTOR=<record> is an impostor.
             if (const char* record = std::getenv("MORVAT_TEST_IMPOSTOR")) {
                 int marker = open((std::string(record) + ".taken").c_str(),
