@@ -249,6 +249,10 @@ export async function visibleWindows(pattern) {
 // options, so a test's own "--updater-..." arguments win. `executable` replaces the build's own
 // (a copy the test may let the updater replace). `tmpDir` replaces the application's temporary
 // folder (that of its crash-dump reporter too).
+//
+// A start that fails (the application ended before the driver reached it, no session within a
+// step's deadline, no page) rejects with the application's standard error in its message, and
+// leaves nothing of the application running.
 export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable, tmpDir } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const stdoutFile = path.join(dataHome, `stdout-${process.pid}-${Date.now()}`);
