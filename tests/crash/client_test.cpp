@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "crash/client.hpp"
+#include "support/deadline.hpp"
 #include "support/envelope_server.hpp"
 
 namespace morvat::crash {
@@ -63,7 +64,7 @@ TEST(Client, CompletesEventsFromSettingsAndScope) {
     auto id = hub.capture_event(
         {{"message", {{"formatted", "outside"}}}, {"release", "own@1"}, {"level", "info"}});
     EXPECT_EQ(id.size(), 32u);
-    ASSERT_TRUE(guard.client().flush(60s));
+    ASSERT_TRUE(guard.client().flush(test::deadline(60s)));
 
     auto requests = server.requests();
     std::vector<Envelope> with_events;
@@ -149,10 +150,10 @@ TEST(Client, CopiesShareTheTransportAndAnEmptyDsnDisables) {
         envelope.items.push_back(make_session_item({{"sid", "x"}}));
         copy.send_envelope(envelope);
         // The copy's flush waits for the shared transport.
-        EXPECT_TRUE(copy.flush(60s));
+        EXPECT_TRUE(copy.flush(test::deadline(60s)));
         EXPECT_EQ(server.requests().size(), 1u);
     }
-    client->close(2s);
+    client->close(test::deadline(2s));
     CrashReportingClient copy_after_close(*client);
     EXPECT_FALSE(copy_after_close.is_enabled());
 

@@ -8,6 +8,7 @@
 
 #include "crash/dsn.hpp"
 #include "crash/envelope.hpp"
+#include "support/deadline.hpp"
 #include "support/envelope_server.hpp"
 
 namespace morvat::crash {
@@ -100,7 +101,7 @@ TEST(Transport, PostsEnvelopesWithAuthAndHonoursRateLimits) {
     Envelope event_envelope;
     event_envelope.items.push_back(make_event_item({{"message", "one"}}));
     ASSERT_TRUE(transport.send(event_envelope));
-    ASSERT_TRUE(transport.flush(60s));
+    ASSERT_TRUE(transport.flush(test::deadline(60s)));
     ASSERT_EQ(server.requests().size(), 1u);
     auto first = server.requests()[0];
     EXPECT_EQ(first.method, "POST");
@@ -117,7 +118,7 @@ TEST(Transport, PostsEnvelopesWithAuthAndHonoursRateLimits) {
     Envelope session_envelope;
     session_envelope.items.push_back(make_session_item({{"sid", "s"}}));
     transport.send(session_envelope);
-    ASSERT_TRUE(transport.flush(60s));
+    ASSERT_TRUE(transport.flush(test::deadline(60s)));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(parsed_body(server.requests()[1]).items[0].type(), "session");
 }
@@ -131,10 +132,10 @@ TEST(Transport, TooLargeAnswersAreDroppedAndTheQueueIsBounded) {
     // 413: discarded without a rate limit, the next one still goes.
     server.set_answer({413, {}});
     transport.send(envelope);
-    ASSERT_TRUE(transport.flush(60s));
+    ASSERT_TRUE(transport.flush(test::deadline(60s)));
     server.set_answer({200, {}});
     transport.send(envelope);
-    ASSERT_TRUE(transport.flush(60s));
+    ASSERT_TRUE(transport.flush(test::deadline(60s)));
     EXPECT_EQ(server.requests().size(), 2u);
 
     // While one request hangs, the queue takes two more and refuses the third.
@@ -146,7 +147,7 @@ TEST(Transport, TooLargeAnswersAreDroppedAndTheQueueIsBounded) {
     EXPECT_FALSE(transport.send(envelope));
     EXPECT_FALSE(transport.flush(100ms));
     server.release();
-    EXPECT_TRUE(transport.flush(60s));
+    EXPECT_TRUE(transport.flush(test::deadline(60s)));
     EXPECT_EQ(server.requests().size(), 5u);
 }
 

@@ -11,7 +11,7 @@ import { after, afterEach, before, beforeEach, describe, test } from "node:test"
 
 import { freshDataHome, startApp } from "./support/app.js";
 import { EnvelopeRecorder, exceptionValue } from "./support/envelope_recorder.js";
-import { waitFor } from "./support/wait.js";
+import { deadline, waitFor } from "./support/wait.js";
 
 // Throws `message` from a timer, so the page SDK sees an uncaught error.
 async function throwInPage(app, message) {
@@ -178,9 +178,11 @@ describe("page errors", () => {
     );
     const afterMarker = `after-${randomUUID()}`;
     await throwInPage(app, afterMarker);
+    // The SDK's flush waits for its sends up to the limit given: a deadline like any other.
     const delivered = await app.driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       Sentry.flush(2000).then(done, () => done("flush failed"));`,
+       Sentry.flush(arguments[0]).then(done, () => done("flush failed"));`,
+      deadline(2000),
     );
     assert.equal(delivered, true, "the SDK still believes everything was delivered");
     // Whatever the page did send has reached the native side, and closing the application sends

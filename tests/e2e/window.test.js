@@ -8,8 +8,15 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
-import { appDataDir, freshDataHome, pressInWindow, startApp, visibleWindows } from "./support/app.js";
-import { STEP_MS, waitFor } from "./support/wait.js";
+import {
+  appDataDir,
+  freshDataHome,
+  pressInWindow,
+  processesWithDataHome,
+  startApp,
+  visibleWindows,
+} from "./support/app.js";
+import { STEP_MS, deadline, waitFor } from "./support/wait.js";
 
 const run = promisify(execFile);
 
@@ -17,23 +24,6 @@ async function sqlite(file, sql) {
   // The application may be writing a batch: wait for its lock rather than fail.
   const { stdout } = await run("sqlite3", ["-readonly", "-cmd", `.timeout ${STEP_MS}`, file, sql]);
   return stdout.trim();
-}
-
-// Ids of the processes of this user started with XDG_DATA_HOME=`dataHome` (the application a
-// test started and nothing else: every test has a data home of its own).
-function processesWithDataHome(dataHome) {
-  const wanted = `XDG_DATA_HOME=${dataHome}`;
-  const pids = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const environment = fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
-      if (environment.includes(wanted)) pids.push(Number(entry));
-    } catch {
-      // Gone meanwhile, or another user's.
-    }
-  }
-  return pids;
 }
 
 describe("window", () => {
@@ -267,5 +257,28 @@ describe("data folder and lifetime", () => {
     } finally {
       await app.stop();
     }
+  });
+});
+
+describe("a start that fails", () => {
+  // Its own limit, because the fault it catches is a start that waits for ever.
+  test("an application that ends before the driver reaches it fails the start with its exit code and standard error", { timeout: deadline(120000) }, async () => {
+    // A morvat.db that SQLite must treat as read-only (the write version in its header above 2,
+    // which holds for root too) ends the application at start-up, before it opens a window.
+    const dataHome = freshDataHome();
+    const database = path.join(appDataDir(dataHome), "morvat.db");
+    fs.mkdirSync(appDataDir(dataHome), { recursive: true });
+    await run("sqlite3", [database, "CREATE TABLE earlier (id INTEGER);"]);
+    const file = fs.openSync(database, "r+");
+    fs.writeSync(file, Buffer.from([3]), 0, 1, 18);
+    fs.closeSync(file);
+
+    // Told by the application's end, not by the step's deadline, which would say "timed out".
+    await assert.rejects(startApp({ dataHome }), (error) => {
+      assert.match(error.message, /the application ended with exit code 101 before the driver reached it/);
+      assert.match(error.message, /Failed to initialize the database: attempt to write a readonly database/);
+      return true;
+    });
+    assert.deepEqual(processesWithDataHome(dataHome), []);
   });
 });

@@ -15,6 +15,7 @@
 #include "shell/core.hpp"
 #include "shell/services.hpp"
 #include "shell/shell_handle.hpp"
+#include "support/deadline.hpp"
 #include "support/main_task_queue.hpp"
 
 namespace morvat {
@@ -38,7 +39,7 @@ public:
     // Runs the queued main-thread tasks, as the event loop would.
     void drain() { m_tasks.run_pending(); }
     // Waits until some task has been posted (from another thread), then drains.
-    void drain_after_post() { m_tasks.run_after_post(std::chrono::seconds(60)); }
+    void drain_after_post() { m_tasks.run_after_post(test::deadline(std::chrono::seconds(60))); }
 
     std::vector<std::pair<std::string, std::string>> scripts;
     int closes = 0;
@@ -59,7 +60,7 @@ public:
     }
     std::vector<std::pair<bool, std::string>> wait_for(size_t count) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(60),
+        m_changed.wait_for(lock, test::deadline(std::chrono::seconds(60)),
                            [&] { return m_answers.size() >= count; });
         return m_answers;
     }
@@ -226,7 +227,8 @@ TEST(ShellRouting, DetachTellsTheRunningCommandThatTheApplicationIsClosing) {
     CommandHandler handler = [&](std::string_view, std::string_view,
                                  const ApplicationHandle& app) -> std::optional<CommandAnswer> {
         started = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline =
+            std::chrono::steady_clock::now() + test::deadline(std::chrono::seconds(60));
         while (!app.closing() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -237,7 +239,8 @@ TEST(ShellRouting, DetachTellsTheRunningCommandThatTheApplicationIsClosing) {
     EXPECT_FALSE(ShellHandle(f.core).closing());
     Answers answers;
     f.core->handle_call(call("morvat_search"), answers.responder("morvat_search"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline =
+        std::chrono::steady_clock::now() + test::deadline(std::chrono::seconds(60));
     while (!started && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -281,12 +284,14 @@ TEST(ShellLifetime, TheLastOwnerMayLetGoWhileACommandStillRuns) {
                                             std::move(states));
     core->attach(&backend);
     core->handle_call(call("morvat_search"), answers.responder("morvat_search"));
-    ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(running.get_future().wait_for(test::deadline(std::chrono::seconds(60))),
+              std::future_status::ready);
 
     core.reset();  // the running command's task now holds the only reference
     release.set_value();
 
-    ASSERT_EQ(gone_on.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(gone_on.wait_for(test::deadline(std::chrono::seconds(60))),
+              std::future_status::ready);
     EXPECT_NE(gone_on.get(), std::this_thread::get_id());
     // The command's answer still reached the page.
     auto got = answers.wait_for(1);

@@ -16,6 +16,7 @@
 #include "shell/command_thread.hpp"
 #include "shell/core.hpp"
 #include "shell/streamed_calls.hpp"
+#include "support/deadline.hpp"
 #include "support/main_task_queue.hpp"
 
 namespace morvat {
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Every wait of these tests is for a state, with a deadline no healthy run comes near.
-constexpr auto deadline = 60s;
+const auto deadline = test::deadline(60s);
 
 class MainLoop final : public ShellBackend {
 public:

@@ -13,6 +13,7 @@
 #include "base/stop.hpp"
 #include "store/sql_texts.hpp"
 #include "store_fixture.hpp"
+#include "support/deadline.hpp"
 
 namespace morvat {
 namespace {
@@ -269,7 +270,8 @@ TEST_F(StoreTest, StartWaitsForAnotherStartsWriteLock) {
 
     // The child either waits for the lock (and says so) or gives up and exits.
     pollfd waiting{slept[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 60'000), 1) << "the child neither waited nor ended";
+    const auto limit = static_cast<int>(test::deadline(60s).count());
+    ASSERT_EQ(::poll(&waiting, 1, limit), 1) << "the child neither waited nor ended";
     char byte = 0;
     const bool child_waited = ::read(slept[0], &byte, 1) == 1;
     ::close(slept[0]);

@@ -1,21 +1,39 @@
 # Deadlines of the test scripts, sourced by them (bash). MORVAT_E2E_DEADLINE_SCALE multiplies
-# every deadline, as it does those of the window tests (tests/e2e/support/wait.js): a positive
-# decimal number such as 2 or 1.5. Anything else ends the script with a message saying so, rather
-# than leaving a wait unbounded or skipped.
+# every deadline, as it does those of the window tests (tests/e2e/support/wait.js), the C++ tests
+# (deadline.hpp) and CTest's limits (deadline.cmake): a positive decimal number such as 2 or 1.5.
+# Anything else ends the script with a message saying so, rather than leaving a wait unbounded or
+# skipped.
+#
+# Every reader counts in whole numbers, so that all give the same deadline to the millisecond: the
+# scale is taken in millionths, rounded up past the sixth decimal, and a whole part past
+# 999999999 counts as 999999999 (longer than any run).
 #
 # deadline_seconds <seconds>        the deadline scaled, in whole seconds (rounded up)
 # wait_until <condition> <seconds>  polls the shell condition every 0.1 s until it holds (0) or
 #                                   the scaled deadline has passed (1)
 
-deadline_scale=${MORVAT_E2E_DEADLINE_SCALE:-1}
-if ! [[ $deadline_scale =~ ^([0-9]+(\.[0-9]*)?|\.[0-9]+)$ ]] ||
-    ! awk -v s="$deadline_scale" 'BEGIN { exit !(s + 0 > 0) }'; then
-  echo "MORVAT_E2E_DEADLINE_SCALE must be a positive number such as 2 or 1.5, not \"$deadline_scale\"" >&2
-  exit 2
-fi
+deadline_read_scale() {
+  local text=${MORVAT_E2E_DEADLINE_SCALE:-1} whole fraction=""
+  deadline_whole=0 deadline_millionths=0
+  if [[ $text =~ ^([0-9]+(\.[0-9]*)?|\.[0-9]+)$ ]]; then
+    whole=${text%%.*}
+    [[ $text == *.* ]] && fraction=${text#*.}
+    while [[ $whole == 0* ]]; do whole=${whole#0}; done
+    ((${#whole} <= 9)) || whole=999999999
+    deadline_whole=$((10#0$whole))
+    local six=${fraction:0:6}000000
+    deadline_millionths=$((10#${six:0:6}))
+    [[ ${fraction:6} == *[1-9]* ]] && deadline_millionths=$((deadline_millionths + 1))
+  fi
+  if ((deadline_whole == 0 && deadline_millionths == 0)); then
+    echo "MORVAT_E2E_DEADLINE_SCALE must be a positive number such as 2 or 1.5, not \"$text\"" >&2
+    return 1
+  fi
+}
+deadline_read_scale || exit 2
 
 deadline_seconds() {
-  awk -v s="$deadline_scale" -v n="$1" 'BEGIN { t = n * s; r = int(t); if (r < t) r++; print r }'
+  echo $(($1 * deadline_whole + ($1 * deadline_millionths + 999999) / 1000000))
 }
 
 wait_until() {

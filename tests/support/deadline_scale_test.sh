@@ -1,43 +1,67 @@
 #!/usr/bin/env bash
-# The deadline scale is read alike by the test scripts (deadline.sh) and the window tests
-# (wait.js): the same values are taken, a fractional one included, and the same are refused with
-# a message that names the variable.
-#   deadline_scale_test.sh <source folder>
+# The deadline scale is read alike by the test scripts (deadline.sh), CMake for CTest's limits
+# (deadline.cmake), the window tests (wait.js) and the C++ tests (deadline.hpp): the same values
+# are taken, a fractional one included, each gives the same deadline in whole seconds or whole
+# milliseconds, and the same values are refused with a message that names the variable.
+#   deadline_scale_test.sh <source folder> <deadline_reader executable>
 set -uo pipefail
 root=$1
+cpp_reader=$2
 failures=0
 source "$root/scripts/node-env.sh"
 
-# What each side makes of a 120 s deadline under a scale: the seconds, or "refused".
+# What each reader makes of a 120 s deadline under a scale: the seconds (scripts, CMake) or the
+# milliseconds (window tests, C++ tests), or "refused".
+refused_or() {
+  if [ "$1" -eq 0 ]; then cat "$work/out"; else grep -q MORVAT_E2E_DEADLINE_SCALE "$work/out" && echo refused; fi
+}
 scripts_say() {
   MORVAT_E2E_DEADLINE_SCALE=$1 bash -c 'source "$0/tests/support/deadline.sh" && deadline_seconds 120' \
-    "$root" 2>"$work/err" || { grep -q MORVAT_E2E_DEADLINE_SCALE "$work/err" && echo refused; }
+    "$root" >"$work/out" 2>&1
+  refused_or $?
+}
+cmake_says() {
+  MORVAT_E2E_DEADLINE_SCALE=$1 cmake -DSECONDS=120 -P "$root/tests/support/deadline.cmake" >"$work/out" 2>&1
+  refused_or $?
 }
 window_tests_say() {
   MORVAT_E2E_DEADLINE_SCALE=$1 node --input-type=module -e '
     try {
-      const { deadline } = await import(process.argv[1]);
-      console.log(Math.ceil(deadline(120000) / 1000));
+      const { deadline, STEP_MS } = await import(process.argv[1]);
+      // The step deadline is a deadline like any other.
+      console.log(STEP_MS === deadline(60000) ? deadline(120000) : `STEP_MS is ${STEP_MS}`);
     } catch (error) {
       console.log(/MORVAT_E2E_DEADLINE_SCALE/.test(error.message) ? "refused" : error.message);
     }' "$root/tests/e2e/support/wait.js"
+}
+cpp_tests_say() {
+  MORVAT_E2E_DEADLINE_SCALE=$1 "$cpp_reader" 120000 >"$work/out" 2>&1
+  refused_or $?
 }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# scale | seconds of a 120 s deadline
+# scale | seconds | milliseconds of a 120 s deadline. Past the sixth decimal the scale is rounded
+# up; a product such as 120000 * 1.07 is exact (no 128400.00000000001 ms).
 cases=(
-  "|120" "1|120" "2|240" "1.5|180" "0.25|30" ".5|60" "3.|360" "1.001|121"
-  "0|refused" "0.0|refused" "-1|refused" "abc|refused" "1,5|refused" "1e2|refused"
-  "0x10|refused" " 2|refused" "2 |refused" "1.5.1|refused" ".|refused"
+  "|120|120000" "1|120|120000" "2|240|240000" "1.5|180|180000" "0.25|30|30000" ".5|60|60000"
+  "3.|360|360000" "007.50|900|900000" "1.001|121|120120" "1.07|129|128400"
+  "1.0000001|121|120001"
+  "0|refused|refused" "0.0|refused|refused" "-1|refused|refused" "+2|refused|refused"
+  "abc|refused|refused" "1,5|refused|refused" "1e2|refused|refused" "0x10|refused|refused"
+  " 2|refused|refused" "2 |refused|refused" "1.5.1|refused|refused" ".|refused|refused"
 )
 for c in "${cases[@]}"; do
-  scale=${c%%|*} want=${c#*|}
+  IFS='|' read -r scale seconds ms <<<"$c"
   got_scripts=$(scripts_say "$scale")
+  got_cmake=$(cmake_says "$scale")
   got_window=$(window_tests_say "$scale")
-  if [ "$got_scripts" != "$want" ] || [ "$got_window" != "$want" ]; then
-    echo "scale \"$scale\": want $want, the scripts say \"$got_scripts\", the window tests \"$got_window\""
+  got_cpp=$(cpp_tests_say "$scale")
+  if [ "$got_scripts" != "$seconds" ] || [ "$got_cmake" != "$seconds" ] ||
+      [ "$got_window" != "$ms" ] || [ "$got_cpp" != "$ms" ]; then
+    echo "scale \"$scale\": want $seconds s and $ms ms; the scripts say \"$got_scripts\"," \
+      "CMake \"$got_cmake\", the window tests \"$got_window\", the C++ tests \"$got_cpp\""
     failures=$((failures + 1))
   fi
 done

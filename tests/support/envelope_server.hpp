@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.hpp"
+
 namespace morvat::test {
 
 struct RecordedRequest {
@@ -86,7 +88,8 @@ public:
         m_requests.clear();
     }
     // Waits until at least `count` requests arrived; false after `timeout`.
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    bool wait_for(std::size_t count,
+                  std::chrono::milliseconds timeout = deadline(std::chrono::seconds(60))) {
         std::unique_lock lock(m_mutex);
         return m_arrived.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
     }

@@ -18,6 +18,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "support/deadline.hpp"
+
 namespace morvat::test {
 namespace {
 
@@ -220,7 +222,9 @@ void HttpsServer::serve() {
         const int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         // A client that stalls must not hang the test run.
-        timeval timeout{10, 0};
+        const auto limit = deadline(std::chrono::seconds(10));
+        timeval timeout{static_cast<time_t>(limit.count() / 1000),
+                        static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         serve_connection(fd);

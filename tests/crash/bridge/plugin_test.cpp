@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "crash/bridge/plugin.hpp"
+#include "support/deadline.hpp"
 #include "support/envelope_server.hpp"
 
 namespace morvat::crash {
@@ -47,7 +48,7 @@ protected:
     }
 
     std::vector<Envelope> sent() {
-        EXPECT_TRUE(m_guard->client().flush(60s));
+        EXPECT_TRUE(m_guard->client().flush(test::deadline(60s)));
         std::vector<Envelope> out;
         for (const auto& r : m_server.requests()) out.push_back(*parse_envelope(r.body));
         return out;

@@ -27,6 +27,7 @@
 #include "shell/core.hpp"
 #include "shell/services.hpp"
 #include "shell/shell_handle.hpp"
+#include "support/deadline.hpp"
 #include "support/main_task_queue.hpp"
 
 namespace {
@@ -207,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_lock lock(answer->mutex);
         // Generous: the updater's worker answers at once without an endpoint; a hang is a fault
         // that libFuzzer's own -timeout reports first.
-        answer->changed.wait_for(lock, std::chrono::seconds(60), [&] { return answer->count > 0; });
+        answer->changed.wait_for(lock, test::deadline(std::chrono::seconds(60)),
+                                 [&] { return answer->count > 0; });
         check(answer->count == 1);
         check(!json::parse(answer->text, nullptr, false).is_discarded());
         if (json_nesting_exceeds(args)) {

@@ -12,6 +12,7 @@
 
 import { execFile } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -45,13 +46,33 @@ export function appDataDir(dataHome) {
   return path.join(dataHome, "com.morvat.desktop");
 }
 
+// Ids of the processes of this user started with XDG_DATA_HOME=`dataHome`: launch.sh sets it for
+// the application, whose crash reporter inherits it, and nothing else a test starts has it (every
+// application has a data home of its own while it runs).
+export function processesWithDataHome(dataHome) {
+  const wanted = `XDG_DATA_HOME=${dataHome}`;
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const environment = fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+      if (environment.includes(wanted)) pids.push(Number(entry));
+    } catch {
+      // Gone meanwhile, or another user's.
+    }
+  }
+  return pids;
+}
+
 export class AppSession {
-  constructor(driver, dataHome, statusFile, stdoutFile, stderrFile) {
+  // `agent` carries this session's requests to the driver, and no other's.
+  constructor(driver, dataHome, statusFile, stdoutFile, stderrFile, agent) {
     this.driver = driver;
     this.dataHome = dataHome;
     this.statusFile = statusFile;
     this.stdoutFile = stdoutFile;
     this.stderrFile = stderrFile;
+    this.agent = agent;
   }
 
   // What the application has written to its standard output so far.
@@ -108,14 +129,18 @@ export class AppSession {
     return { width: Number(values.WIDTH), height: Number(values.HEIGHT) };
   }
 
+  // The application's exit code once it has ended (launch.sh records it), else null.
+  endedWith() {
+    const text = fs.existsSync(this.statusFile) ? fs.readFileSync(this.statusFile, "utf8").trim() : "";
+    return text === "" ? null : Number(text);
+  }
+
   // Waits for the application process to end and answers its exit code (null on time-out).
   async exitCode(timeoutMs = STEP_MS) {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
-      if (fs.existsSync(this.statusFile)) {
-        const text = fs.readFileSync(this.statusFile, "utf8").trim();
-        if (text !== "") return Number(text);
-      }
+      const code = this.endedWith();
+      if (code !== null) return code;
       await sleep(100);
     }
     return null;
@@ -163,11 +188,36 @@ export class AppSession {
   // Ends the session; the window closes with it. Safe after the application has ended.
   async stop() {
     try {
-      await this.driver.quit();
+      await this.driver?.quit();
     } catch {
       // The application may already be gone (a test closed the window).
     }
+    this.agent?.destroy();
     await this.exitCode();
+  }
+
+  // Leaves nothing of a start that failed running: the driver's session if it has one, the
+  // request for one if it is still waiting, and the application's processes, ended by force.
+  async abandon() {
+    this.abandoned = true;
+    await this.driver?.quit().catch(() => {});
+    // Ended with an error of its own: the client sends a request again when its connection was
+    // merely reset, and the driver would start the application again for it.
+    const givenUp = new Error("the start of the application was given up");
+    for (const sockets of Object.values(this.agent.sockets)) {
+      for (const socket of sockets) socket.destroy(givenUp);
+    }
+    this.agent.destroy();
+    const running = processesWithDataHome(this.dataHome);
+    for (const pid of running) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Ended meanwhile.
+      }
+    }
+    // launch.sh records the end at once.
+    if (running.length > 0) await this.exitCode();
   }
 }
 
@@ -199,6 +249,10 @@ export async function visibleWindows(pattern) {
 // options, so a test's own "--updater-..." arguments win. `executable` replaces the build's own
 // (a copy the test may let the updater replace). `tmpDir` replaces the application's temporary
 // folder (that of its crash-dump reporter too).
+//
+// A start that fails (the application ended before the driver reached it, no session within a
+// step's deadline, no page) rejects with the application's standard error in its message, and
+// leaves nothing of the application running.
 export async function startApp({ dataHome = freshDataHome(), execTimeFile, crashDsn = "", appArgs = [], executable, tmpDir } = {}) {
   const statusFile = path.join(dataHome, `exit-status-${process.pid}-${Date.now()}`);
   const stdoutFile = path.join(dataHome, `stdout-${process.pid}-${Date.now()}`);
@@ -221,17 +275,50 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
       ...appArgs,
     ],
   });
-  const driver = await new Builder()
-    .usingServer(required("MORVAT_WEBDRIVER_URL"))
-    .withCapabilities(caps)
-    .build();
-  // Scripts that wait inside the page (a long search: seconds on an idle machine, many times
-  // that on a busy one with two cores) may take longer than a step; this is only a deadline.
-  await driver.manage().setTimeouts({ script: deadline(300000), pageLoad: STEP_MS });
-  const session = new AppSession(driver, dataHome, statusFile, stdoutFile, stderrFile);
-  await waitFor(
-    "the first page to load",
-    async () => (await driver.executeScript("return document.readyState")) === "complete",
-  );
+  const agent = new http.Agent({ keepAlive: true });
+  const session = new AppSession(null, dataHome, statusFile, stdoutFile, stderrFile, agent);
+  try {
+    await session.explainingFailure(async () => {
+      session.driver = await reachApplication(session, caps);
+      // Scripts that wait inside the page (a long search: seconds on an idle machine, many times
+      // that on a busy one with two cores) may take longer than a step; this is only a deadline.
+      await session.driver.manage().setTimeouts({ script: deadline(300000), pageLoad: STEP_MS });
+      await waitFor(
+        "the first page to load",
+        async () => (await session.driver.executeScript("return document.readyState")) === "complete",
+      );
+    });
+  } catch (error) {
+    await session.abandon();
+    throw error;
+  }
   return session;
+}
+
+// The driver starts the application (through launch.sh) and then waits for it to connect; an
+// application that ends first, or never connects, would leave that wait, and the suite, hanging.
+// So the wait for a session ends when the application has ended or a step's deadline has passed;
+// the caller then abandons the session, which also ends the request for it.
+async function reachApplication(session, caps) {
+  let outcome;
+  Promise.resolve(
+    new Builder()
+      .usingServer(required("MORVAT_WEBDRIVER_URL"))
+      .usingHttpAgent(session.agent)
+      .withCapabilities(caps)
+      .build(),
+  ).then(
+    (driver) => {
+      outcome = { driver };
+      // Created just as the start was given up.
+      if (session.abandoned) driver.quit().catch(() => {});
+    },
+    (error) => {
+      outcome = { error };
+    },
+  );
+  await waitFor("a WebDriver session on the application", () => outcome ?? session.endedWith() !== null);
+  if (outcome?.error) throw outcome.error;
+  if (outcome) return outcome.driver;
+  throw new Error(`the application ended with exit code ${session.endedWith()} before the driver reached it`);
 }

@@ -2,25 +2,36 @@
 // take many times longer than on an idle one, and a deadline is only there to end a test that
 // would otherwise wait for ever. MORVAT_E2E_DEADLINE_SCALE multiplies every deadline (a slower
 // machine than any seen so far): a positive decimal number such as 2 or 1.5, read the same way by
-// the test scripts (tests/support/deadline.sh). Anything else is refused, never taken as 1.
+// the test scripts (tests/support/deadline.sh), the C++ tests (tests/support/deadline.hpp) and
+// CMake for CTest's limits (tests/support/deadline.cmake). Anything else is refused, never taken
+// as 1.
+//
+// A deadline is whole milliseconds, rounded up: the driver's time-outs and execFile's `timeout`
+// take nothing else. Every reader counts in whole numbers, so that all give the same deadline to
+// the millisecond: the scale is taken in millionths, rounded up past the sixth decimal, and a
+// whole part past 999999999 counts as 999999999 (longer than any run).
 
 function deadlineScale(text) {
-  if (text === undefined || text === "") return 1;
-  const value = Number(text);
-  if (!/^([0-9]+(\.[0-9]*)?|\.[0-9]+)$/.test(text) || !(value > 0)) {
-    throw new Error(`MORVAT_E2E_DEADLINE_SCALE must be a positive number such as 2 or 1.5, not "${text}"`);
-  }
-  return value;
+  if (text === undefined || text === "") return { whole: 1, millionths: 0 };
+  const refused = new Error(`MORVAT_E2E_DEADLINE_SCALE must be a positive number such as 2 or 1.5, not "${text}"`);
+  if (!/^([0-9]+(\.[0-9]*)?|\.[0-9]+)$/.test(text)) throw refused;
+  const [wholeDigits, fraction = ""] = text.split(".");
+  const significant = wholeDigits.replace(/^0+/, "");
+  const whole = significant.length > 9 ? 999_999_999 : Number(significant);
+  const millionths = Number(fraction.slice(0, 6).padEnd(6, "0")) + (/[1-9]/.test(fraction.slice(6)) ? 1 : 0);
+  if (whole === 0 && millionths === 0) throw refused;
+  return { whole, millionths };
 }
 
 const scale = deadlineScale(process.env.MORVAT_E2E_DEADLINE_SCALE);
 
-// The usual deadline of one step.
-export const STEP_MS = 60000 * scale;
-
 export function deadline(ms) {
-  return ms * scale;
+  const whole = Math.ceil(ms);
+  return whole * scale.whole + Math.ceil((whole * scale.millionths) / 1_000_000);
 }
+
+// The usual deadline of one step.
+export const STEP_MS = deadline(60000);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

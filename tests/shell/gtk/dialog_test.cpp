@@ -16,6 +16,7 @@
 #include "shell/core.hpp"
 #include "shell/services.hpp"
 #include "shell/shell_handle.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_dir.hpp"
 
 namespace morvat {
@@ -80,8 +81,8 @@ protected:
 
     // Runs the main loop until `done` holds or the deadline passes; answers whether it held.
     template <class Done>
-    static bool spin_until(Done done,
-                           std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+    static bool spin_until(
+        Done done, std::chrono::milliseconds deadline = test::deadline(std::chrono::seconds(60))) {
         auto until = std::chrono::steady_clock::now() + deadline;
         for (;;) {
             while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

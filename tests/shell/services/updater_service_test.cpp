@@ -15,6 +15,7 @@
 #include "shell/core.hpp"
 #include "shell/services.hpp"
 #include "shell/services/updater/minisign_cli.hpp"
+#include "support/deadline.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,7 +152,8 @@ protected:
         });
         m_core->handle_call({command, args.dump(), "main", "morvat://localhost", true}, responder);
         responder = InvokeResponder("", [](bool, std::string) {});  // drop the test's own copy
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline =
+            std::chrono::steady_clock::now() + test::deadline(std::chrono::seconds(60));
         for (;;) {
             m_backend.run_pending();
             {
@@ -375,14 +377,15 @@ TEST_F(UpdaterService, ACheckRunningWhenTheShellEndsIsStoppedBeforeTheCoreGoes) 
     hold.reset();
     m_core->handle_call({"plugin:updater|check", "{}", "main", "morvat://localhost", true},
                         std::move(responder));
-    ASSERT_EQ(asked.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(asked.wait_for(test::deadline(std::chrono::seconds(60))), std::future_status::ready);
 
     std::weak_ptr<ShellCore> watched = m_core;
     m_core->detach();
     m_core.reset();
     stalled->released = true;
 
-    ASSERT_EQ(responder_gone.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(responder_gone.wait_for(test::deadline(std::chrono::seconds(60))),
+              std::future_status::ready);
     EXPECT_TRUE(watched.expired());
 }
 

@@ -1,8 +1,10 @@
 import { afterEach, vi } from "vitest";
 import { cleanup, configure } from "@testing-library/react";
 
+import { deadline } from "../../../tests/e2e/support/wait.js";
+
 // waitFor and findBy* wait for the state they assert; on a busy machine that can take a while.
-configure({ asyncUtilTimeout: 15_000 });
+configure({ asyncUtilTimeout: deadline(15_000) });
 
 afterEach(() => {
   cleanup();
