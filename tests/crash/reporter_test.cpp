@@ -33,6 +33,7 @@
 #include "crash/client.hpp"
 #include "crash/reporter.hpp"
 #include "crash/reporter_socket.hpp"
+#include "support/deadline.hpp"
 #include "support/envelope_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,6 +41,9 @@ namespace morvat::crash {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The stand-in listener's wait for its next message, for poll(2).
+int poll_deadline_ms() { return static_cast<int>(test::deadline(60s).count()); }
 
 constexpr std::string_view probe_dsn_switch = "--probe-dsn=";
 
@@ -161,11 +165,11 @@ int run_impostor(const std::string& socket_path, const std::string& record) {
     int dumps = 0;
     int descriptors = 0;
     pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 60000) == 1) {
+    if (poll(&p, 1, poll_deadline_ms()) == 1) {
         int connection = accept(listener, nullptr, nullptr);
         for (;;) {
             pollfd c{connection, POLLIN, 0};
-            if (poll(&c, 1, 60000) != 1) break;
+            if (poll(&c, 1, poll_deadline_ms()) != 1) break;
             auto message = receive_message(connection);
             if (!message) break;
             ++messages;
@@ -277,7 +281,7 @@ protected:
 
     // The next reporter the probe tells of; 0 when it tells of none within a minute.
     static pid_t next_reporter(LiveProbe& probe) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + test::deadline(60s);
         for (;;) {
             if (auto end = probe.pending.find('\n'); end != std::string::npos) {
                 std::string line = probe.pending.substr(0, end);
@@ -311,7 +315,7 @@ protected:
         HeldDump held;
         m_server.hold();
         crash(probe);
-        if (!m_server.wait_for(1, 60s)) {
+        if (!m_server.wait_for(1, test::deadline(60s))) {
             m_server.release();
             ADD_FAILURE() << "nothing sent";
             return held;
@@ -382,7 +386,7 @@ char process_state(pid_t pid) {
 // Waits (checking every 20 ms) until `condition` holds; false if it does not within a minute.
 template <class Condition>
 bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + test::deadline(60s);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
@@ -911,7 +915,7 @@ TEST_F(ReporterTest, TheReporterEndsWhenItsApplicationGoesSilentOrAway) {
     };
     auto connect_to_reporter = [&] {
         // A process start can take long on a busy machine: the deadline is generous.
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + test::deadline(60s);
         while (std::chrono::steady_clock::now() < deadline) {
             int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
             sockaddr_un addr{};
@@ -962,7 +966,7 @@ TEST(ReporterGlue, TheReporterScopeMarkAndTheDumpAttachment) {
     mark_crash_reporter_scope();
     Hub::current().capture_event({{"message", {{"formatted", "other"}}}});
     capture_minidump_event("MDMP", "/tmp/Crashes/2f1c.dmp");
-    ASSERT_TRUE(guard.client().flush(60s));
+    ASSERT_TRUE(guard.client().flush(test::deadline(60s)));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     auto other = *parse_envelope(requests[0].body)->find_item("event")->payload_json();
