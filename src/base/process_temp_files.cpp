@@ -78,8 +78,8 @@ int lock_own_file(int fd) {
 
 // The locked file under its new name in `name`, or the errno of the failure. The file is locked
 // before it gets a name, so no cleaner ever sees it unlocked (where nothing can be locked, no
-// cleaner removes anything); linkat fails on a name that exists,
-// link or not, which keeps the name this writer's own.
+// cleaner removes anything); linkat fails on a name that exists, link or not, which keeps the name
+// this writer's own.
 int create_unnamed(int dir, std::string_view prefix, std::string_view suffix, mode_t mode,
                    FileDescriptor& file, std::string& name) {
     FileDescriptor created(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));

@@ -8,8 +8,8 @@
 // Application side (reporter_link.hpp): start_reporter() launches the reporter, connects
 // (retrying every 50 ms for up to the connect time-out, and starting another after a doubling
 // pause when one ends before it answers), starts a thread that watches the reporter and installs
-// the crash handlers. Dropping the returned link detaches the handlers and
-// closes the connection; the reporter then ends by itself.
+// the crash handlers. Dropping the returned link detaches the handlers and closes the
+// connection; the reporter then ends by itself.
 //
 // Reporter side (reporter_server.hpp): start_reporter() serves one application and ends the
 // process with exit code 0 when serving ends normally (after one dump, when the application
