@@ -46,9 +46,18 @@ void BM_MissingKeyLookup(benchmark::State& state) {
 
 void BM_ServeEveryAsset(benchmark::State& state) {
     auto entries = assets().list_assets();
+    std::size_t bytes = 0;
     for (auto _ : state) {
-        for (const auto& entry : entries) benchmark::DoNotOptimize(assets().find_asset(entry.key));
+        bytes = 0;
+        for (const auto& entry : entries) {
+            auto found = assets().find_asset(entry.key);
+            if (found) bytes += found->size();
+            benchmark::DoNotOptimize(found);
+        }
     }
+    // What "every asset" is, so that the figure says what it was measured on.
+    state.counters["files"] = static_cast<double>(entries.size());
+    state.counters["decoded_bytes"] = static_cast<double>(bytes);
 }
 
 void BM_BuildApplicationContext(benchmark::State& state) {
