@@ -47,7 +47,7 @@ trap 'rm -rf "$work"' EXIT
 cases=(
   "|120|120000" "1|120|120000" "2|240|240000" "1.5|180|180000" "0.25|30|30000" ".5|60|60000"
   "3.|360|360000" "007.50|900|900000" "1.001|121|120120" "1.07|129|128400"
-  "1.0000001|121|120001"
+  "1.0000001|121|120001" "100|12000|12000000" "0100|12000|12000000"
   "0|refused|refused" "0.0|refused|refused" "-1|refused|refused" "+2|refused|refused"
   "abc|refused|refused" "1,5|refused|refused" "1e2|refused|refused" "0x10|refused|refused"
   " 2|refused|refused" "2 |refused|refused" "1.5.1|refused|refused" ".|refused|refused"
