@@ -2,13 +2,15 @@
 // manager), driven through WebKitWebDriver.
 
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { promisify } from "node:util";
 
 import {
+  AppSession,
   appDataDir,
   freshDataHome,
   pressInWindow,
@@ -280,5 +282,31 @@ describe("a start that fails", () => {
       return true;
     });
     assert.deepEqual(processesWithDataHome(dataHome), []);
+  });
+
+  test("abandoning it leaves no process of its data home, not even one that starts as the application ends", async () => {
+    // The launcher records the application's end once the application itself has gone, while
+    // others of its data home may still be coming or going (the web engine's helpers outlive it
+    // a moment). Here the end is recorded only after such a process has started, and that one
+    // would run for ever.
+    const dataHome = freshDataHome();
+    const statusFile = path.join(dataHome, "exit-status");
+    const env = { ...process.env, XDG_DATA_HOME: dataHome };
+    const application = spawn("sleep", ["infinity"], { env, stdio: "ignore" });
+    application.on("exit", () => {
+      // spawn() returns once the process runs its program, so it is of the data home by now.
+      spawn("sleep", ["infinity"], { env, stdio: "ignore" });
+      fs.writeFileSync(statusFile, "137\n");
+    });
+    const session = new AppSession(null, dataHome, statusFile, path.join(dataHome, "stdout"),
+      path.join(dataHome, "stderr"), new http.Agent());
+    try {
+      await session.abandon();
+      assert.deepEqual(processesWithDataHome(dataHome), []);
+      assert.equal(session.endedWith(), 137);
+    } finally {
+      for (const pid of processesWithDataHome(dataHome)) process.kill(pid, "SIGKILL");
+      fs.rmSync(dataHome, { recursive: true, force: true });
+    }
   });
 });

@@ -4,17 +4,17 @@
 // that would otherwise never end, and on a busy machine a step may take many times longer than
 // on an idle one. MORVAT_E2E_DEADLINE_SCALE multiplies every deadline (a machine slower than any
 // seen so far), read as the test scripts (deadline.sh), the window tests (e2e/support/wait.js)
-// and CMake for CTest's limits (deadline.cmake) read it: a positive decimal number such as 2 or
-// 1.5. Anything else ends the test program with a message saying so, rather than leaving a wait
-// unbounded or cut short.
+// and CMake for CTest's limits (deadline.cmake) read it: a positive decimal number of at most
+// 1000, such as 2 or 1.5. Anything else ends the test program with a message saying so, rather
+// than leaving a wait unbounded or cut short. At most 1000, so that a scaled deadline still fits
+// an int of milliseconds (poll()'s time-out): the longest deadline of these tests is 60 s.
 //
 // Not deadlines, and so not scaled: quiet periods (a check that something does NOT happen within
 // a while, which a slow machine can only make miss a fault) and limits that are the behaviour
 // under test.
 //
 // Every reader counts in whole numbers, so that all give the same deadline to the millisecond:
-// the scale is taken in millionths, rounded up past the sixth decimal, and a whole part past
-// 999999999 counts as 999999999 (longer than any run). Any thread may call these.
+// the scale is taken in millionths, rounded up past the sixth decimal. Any thread may call these.
 
 #include <algorithm>
 #include <chrono>
@@ -46,24 +46,25 @@ inline DeadlineScale read_deadline_scale(std::string_view text) {
     if (well_formed) {
         const auto significant =
             whole_digits.substr(std::min(whole_digits.find_first_not_of('0'), whole_digits.size()));
-        if (significant.size() > 9) {
-            scale.whole = 999'999'999;
-        } else {
+        // More than four digits are too many whatever they are (and enough of them would
+        // overflow).
+        if (significant.size() <= 4) {
             for (char c : significant) scale.whole = scale.whole * 10 + (c - '0');
-        }
-        for (std::size_t i = 0; i < 6; ++i) {
-            scale.millionths =
-                scale.millionths * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-        }
-        if (fraction.size() > 6 &&
-            fraction.substr(6).find_first_not_of('0') != std::string_view::npos) {
-            scale.millionths += 1;
+            for (std::size_t i = 0; i < 6; ++i) {
+                scale.millionths =
+                    scale.millionths * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+            }
+            if (fraction.size() > 6 &&
+                fraction.substr(6).find_first_not_of('0') != std::string_view::npos) {
+                scale.millionths += 1;
+            }
         }
     }
-    if (scale.whole == 0 && scale.millionths == 0) {
+    const std::int64_t in_millionths = scale.whole * 1'000'000 + scale.millionths;
+    if (in_millionths == 0 || in_millionths > 1'000'000'000) {
         std::fprintf(stderr,
-                     "MORVAT_E2E_DEADLINE_SCALE must be a positive number such as 2 or 1.5, "
-                     "not \"%.*s\"\n",
+                     "MORVAT_E2E_DEADLINE_SCALE must be a positive number of at most 1000, such "
+                     "as 2 or 1.5, not \"%.*s\"\n",
                      static_cast<int>(text.size()), text.data());
         // Not exit(): a test may be anywhere, its threads included, when it first asks.
         std::_Exit(2);

@@ -1,12 +1,12 @@
 # Deadlines of the test scripts, sourced by them (bash). MORVAT_E2E_DEADLINE_SCALE multiplies
 # every deadline, as it does those of the window tests (tests/e2e/support/wait.js), the C++ tests
-# (deadline.hpp) and CTest's limits (deadline.cmake): a positive decimal number such as 2 or 1.5.
-# Anything else ends the script with a message saying so, rather than leaving a wait unbounded or
-# skipped.
+# (deadline.hpp) and CTest's limits (deadline.cmake): a positive decimal number of at most 1000,
+# such as 2 or 1.5 (scaled further, a deadline of the window tests would overflow a JavaScript
+# timer). Anything else ends the script with a message saying so, rather than leaving a wait
+# unbounded or skipped.
 #
 # Every reader counts in whole numbers, so that all give the same deadline to the millisecond: the
-# scale is taken in millionths, rounded up past the sixth decimal, and a whole part past
-# 999999999 counts as 999999999 (longer than any run).
+# scale is taken in millionths, rounded up past the sixth decimal.
 #
 # deadline_seconds <seconds>        the deadline scaled, in whole seconds (rounded up)
 # wait_until <condition> <seconds>  polls the shell condition every 0.1 s until it holds (0) or
@@ -19,14 +19,17 @@ deadline_read_scale() {
     whole=${text%%.*}
     [[ $text == *.* ]] && fraction=${text#*.}
     while [[ $whole == 0* ]]; do whole=${whole#0}; done
-    ((${#whole} <= 9)) || whole=999999999
-    deadline_whole=$((10#0$whole))
-    local six=${fraction:0:6}000000
-    deadline_millionths=$((10#${six:0:6}))
-    [[ ${fraction:6} == *[1-9]* ]] && deadline_millionths=$((deadline_millionths + 1))
+    # More than four digits are too many whatever they are (and enough of them would overflow).
+    if ((${#whole} <= 4)); then
+      deadline_whole=$((10#0$whole))
+      local six=${fraction:0:6}000000
+      deadline_millionths=$((10#${six:0:6}))
+      [[ ${fraction:6} == *[1-9]* ]] && deadline_millionths=$((deadline_millionths + 1))
+    fi
   fi
-  if ((deadline_whole == 0 && deadline_millionths == 0)); then
-    echo "MORVAT_E2E_DEADLINE_SCALE must be a positive number such as 2 or 1.5, not \"$text\"" >&2
+  local millionths=$((deadline_whole * 1000000 + deadline_millionths))
+  if ((millionths == 0 || millionths > 1000000000)); then
+    echo "MORVAT_E2E_DEADLINE_SCALE must be a positive number of at most 1000, such as 2 or 1.5, not \"$text\"" >&2
     return 1
   fi
 }

@@ -198,6 +198,8 @@ export class AppSession {
 
   // Leaves nothing of a start that failed running: the driver's session if it has one, the
   // request for one if it is still waiting, and the application's processes, ended by force.
+  // Resolves once no process of the data home is left; rejects, naming those still running, when
+  // some are left after a step's deadline.
   async abandon() {
     this.abandoned = true;
     await this.driver?.quit().catch(() => {});
@@ -208,17 +210,50 @@ export class AppSession {
       for (const socket of sockets) socket.destroy(givenUp);
     }
     this.agent.destroy();
+    const end = Date.now() + STEP_MS;
     const running = processesWithDataHome(this.dataHome);
-    for (const pid of running) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // Ended meanwhile.
+    killAll(running);
+    // launch.sh records the application's end once it has passed on its standard error (through a
+    // process of the data home): waited for first, so that this copy is not cut short.
+    if (running.length > 0) await this.exitCode(Math.max(0, end - Date.now()));
+    // A killed process stays in /proc a moment, the web engine's helpers may outlive the
+    // application a moment, and one may have started just as the others were ended: whatever is
+    // still there is ended again until nothing is left.
+    for (;;) {
+      const left = processesWithDataHome(this.dataHome);
+      if (left.length === 0) return;
+      const named = describeProcesses(left);
+      killAll(left);
+      if (Date.now() >= end) {
+        throw new Error(`processes of data home ${this.dataHome} still running ${STEP_MS} ms after they were ended: ${named}`);
       }
+      await sleep(100);
     }
-    // launch.sh records the end at once.
-    if (running.length > 0) await this.exitCode();
   }
+}
+
+function killAll(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+}
+
+// "<pid> <command line>" of each process, for messages; those that have ended meanwhile say so.
+function describeProcesses(pids) {
+  return pids
+    .map((pid) => {
+      try {
+        const commandLine = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").join(" ").trim();
+        return `${pid} ${commandLine || "(no command line)"}`;
+      } catch {
+        return `${pid} (ended)`;
+      }
+    })
+    .join(", ");
 }
 
 // Gives window `id` the keyboard focus, waits until it has it, then presses `key` (xdotool key
@@ -289,7 +324,10 @@ export async function startApp({ dataHome = freshDataHome(), execTimeFile, crash
       );
     });
   } catch (error) {
-    await session.abandon();
+    // The failure of the start comes first; processes left behind are told after it.
+    await session.abandon().catch((left) => {
+      error.message += `\nand the start could not be abandoned: ${left.message}`;
+    });
     throw error;
   }
   return session;
