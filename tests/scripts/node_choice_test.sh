@@ -2,13 +2,15 @@
 # Which Node the scripts and build steps use (scripts/node-env.sh) and how scripts/setup-node
 # brings the project's own: a machine Node the lock files do not accept, or none, or one without
 # npm, leads to the project's; one they accept is kept and nothing is downloaded. Offline: the
-# machine's node and npm are stand-in programs that say a version, and the registry is a local
-# folder read through file:// holding stand-in packages, whose integrity this test computes and
-# pins in a copy of the scripts.
+# machine's node and npm are stand-in programs that say a version, and the registry (npm's own
+# setting, npm_config_registry) is a local folder read through file:// holding stand-in packages,
+# whose integrity this test computes and pins in a copy of the scripts. An https address goes to a
+# proxy address on loopback where nothing listens, so that nothing leaves this machine.
 #   node_choice_test.sh <source folder> [cmake]
 set -uo pipefail
 root=$1
 cmake=${2:-cmake}
+source "$root/tests/support/deadline.sh"
 failures=0
 fail() {
   echo "$*"
@@ -115,23 +117,30 @@ integrity() { echo "sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"; }
 node_pin=$(integrity "$node_tgz")
 npm_pin=$(integrity "$npm_tgz")
 
-# pinned_project <folder> <node package's integrity> <npm's integrity> [registry folder]: a
-# project whose scripts pin these and download from a local registry ($registry unless named).
+# pinned_project <folder> <node package's integrity> <npm's integrity>: a project whose scripts
+# pin these.
 pinned_project() {
   project "$1"
   sed -i -e "s|^morvat_node_integrity_$arch=.*|morvat_node_integrity_$arch=$2|" \
          -e "s|^morvat_npm_integrity=.*|morvat_npm_integrity=$3|" "$1/scripts/node-env.sh"
-  sed -i "s|^registry=.*|registry=file://${4:-$registry}|" "$1/scripts/setup-node"
   grep -q "^morvat_node_integrity_$arch=$2\$" "$1/scripts/node-env.sh" &&
-    grep -q "^morvat_npm_integrity=$3\$" "$1/scripts/node-env.sh" &&
-    grep -q "^registry=file://" "$1/scripts/setup-node" ||
-    { echo "the pins or the registry of the scripts could not be replaced"; exit 1; }
+    grep -q "^morvat_npm_integrity=$3\$" "$1/scripts/node-env.sh" ||
+    { echo "the pins of the scripts could not be replaced"; exit 1; }
 }
-# setup_node <project> <machine folder>: setup-node's output and exit code, the machine's folder
-# first on PATH.
+# A loopback port where nothing listens (free a moment ago), as the proxy of https addresses.
+closed_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# setup_node <project> <machine folder> [registry address]: setup-node's output and exit code, the
+# machine's folder first on PATH and npm's registry setting the address (file://$registry unless
+# named; "unset" leaves it unset). A setup-node that has not ended by the deadline is stopped.
 setup_node() {
-  out=$(PATH="$2:/usr/bin:/bin" bash "$1/scripts/setup-node" 2>&1)
+  local address=${3:-file://$registry}
+  local setting=(npm_config_registry="$address")
+  [ "$address" != unset ] || setting=()
+  out=$(env -u npm_config_registry -u NPM_CONFIG_REGISTRY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy \
+      https_proxy="http://127.0.0.1:$closed_port" no_proxy= NO_PROXY= "${setting[@]}" \
+      PATH="$2:/usr/bin:/bin" timeout "$(deadline_seconds 60)" bash "$1/scripts/setup-node" 2>&1)
   rc=$?
+  ((rc != 124)) || out+=" (stopped: setup-node had not ended after $(deadline_seconds 60) s)"
 }
 # no_node_left <project> <case>: neither a Node folder nor a partial one remains.
 no_node_left() {
@@ -147,11 +156,13 @@ new=$work/machine-new
 standin "$new" node v20.20.2
 standin "$new" npm 11.19.1
 
-# The machine of the report: Node 18 with npm 9 first on PATH.
+# The machine of the report: Node 18 with npm 9 first on PATH. npm's registry setting ends in a
+# slash, as npm allows; the messages name the registry without it.
 proj=$work/old-machine
 pinned_project "$proj" "$node_pin" "$npm_pin"
-setup_node "$proj" "$old"
+setup_node "$proj" "$old" "file://$registry/"
 if [ $rc -ne 0 ] || [[ $out != *"v18.20.4"*"older than the pages need"* ]] ||
+    [[ $out != *"from file://$registry into $home_name"* ]] ||
     [[ $out != *"using the project's own Node v$node_version with npm $npm_version in $home_name"* ]]; then
   fail "Node 18: setup-node did not bring the project's Node (exit code $rc): $out"
 fi
@@ -186,9 +197,9 @@ no_node_left "$proj" "Node 20"
 mv "$work/registry-away" "$registry"
 
 # Downloads that are refused: nothing of them may look like a usable Node afterwards.
-# refused <case> <project> <what setup-node says>
+# refused <case> <project> <what setup-node says> [registry address]
 refused() {
-  setup_node "$2" "$old"
+  setup_node "$2" "$old" "${4:-}"
   [ $rc -ne 0 ] && [[ $out == *"$3"* ]] || fail "$1: setup-node did not refuse it (exit code $rc): $out"
   no_node_left "$2" "$1"
 }
@@ -196,12 +207,22 @@ proj=$work/refused-npm
 pinned_project "$proj" "$node_pin" "$node_pin"
 refused "an npm package that is not the pinned one" "$proj" "does not match its pinned integrity hash"
 # The right hash for a node that does not say the pinned version: refused once it is unpacked.
-proj=$work/refused-node
-pinned_project "$proj" "$(integrity "$work/bad-node.tgz")" "$npm_pin" "$work/bad-registry"
 mkdir -p "$work/bad-registry/node-linux-$arch/-" "$work/bad-registry/npm/-"
 cp "$work/bad-node.tgz" "$work/bad-registry/${node_tgz#"$registry/"}"
 cp "$npm_tgz" "$work/bad-registry/${npm_tgz#"$registry/"}"
-refused "a node that says another version" "$proj" "does not run here"
+proj=$work/refused-node
+pinned_project "$proj" "$(integrity "$work/bad-node.tgz")" "$npm_pin"
+refused "a node that says another version" "$proj" "does not run here" "file://$work/bad-registry"
+# A mirror serving another node package under the pinned one's name.
+proj=$work/refused-mirror
+pinned_project "$proj" "$node_pin" "$npm_pin"
+refused "a mirror's node package that is not the pinned one" "$proj" \
+    "node-linux-$arch $node_version from file://$work/bad-registry does not match its pinned integrity hash" \
+    "file://$work/bad-registry"
+# Without npm's registry setting the packages come from npm's own registry.
+proj=$work/default-registry
+pinned_project "$proj" "$node_pin" "$npm_pin"
+refused "npm's own registry" "$proj" "node-linux-$arch $node_version from https://registry.npmjs.org" unset
 
 # A machine the project has no Node for, with an old Node of its own.
 proj=$work/other-machine
