@@ -18,7 +18,8 @@ fail() {
 }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server=""
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
 for f in scripts/node-env.sh scripts/setup-node cmake/npm_install.cmake; do
   [ -f "$root/$f" ] || { echo "$f is missing"; exit 1; }
@@ -223,6 +224,85 @@ refused "a mirror's node package that is not the pinned one" "$proj" \
 proj=$work/default-registry
 pinned_project "$proj" "$node_pin" "$npm_pin"
 refused "npm's own registry" "$proj" "node-linux-$arch $node_version from https://registry.npmjs.org" unset
+
+# Downloads that do not end: each is given up within the limits of setup-node, which its copies
+# here shrink to seconds, and said with what could not be fetched and why. The registry is a
+# server on loopback that sends the headers of a 45 MB package and then nothing ("stall"), a few
+# bytes a second ("trickle") or a steady stream that would take minutes ("endless"), or has no
+# such package ("missing"); nothing listens on the last address.
+cat >"$work/registry_server.py" <<'EOF'
+import http.server
+import os
+import sys
+import time
+
+
+class Registry(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        kind = self.path.split("/")[1]
+        try:
+            if kind == "missing":
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(45 * 1000 * 1000))
+            self.end_headers()
+            self.wfile.flush()
+            while True:
+                if kind == "trickle":
+                    self.wfile.write(b"\0" * 16)
+                    self.wfile.flush()
+                    time.sleep(0.5)
+                elif kind == "endless":
+                    self.wfile.write(b"\0" * 8192)
+                    self.wfile.flush()
+                    time.sleep(0.1)
+                else:
+                    time.sleep(1)
+        except OSError:
+            pass  # the download was given up
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Registry)
+server.daemon_threads = True
+# The port, written whole or not at all.
+with open(sys.argv[1] + ".new", "w") as f:
+    print(server.server_address[1], file=f)
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+server.serve_forever()
+EOF
+python3 "$work/registry_server.py" "$work/port" &
+server=$!
+if ! wait_until '[ -s "$work/port" ]' 10; then
+  fail "the loopback registry did not start"
+else
+  port=$(cat "$work/port")
+  # registry address | low_speed_seconds | download_seconds | what setup-node says after "from <address>: "
+  limits=(
+    "http://127.0.0.1:$port/stall|1|60|it stalled (fewer than 1024 bytes a second for 1 s)"
+    "http://127.0.0.1:$port/trickle|1|60|it stalled (fewer than 1024 bytes a second for 1 s)"
+    "http://127.0.0.1:$port/endless|60|2|it was not done after 2 s"
+    "http://127.0.0.1:$port/missing|1|60|the registry answered HTTP 404"
+    "http://127.0.0.1:$closed_port|1|60|could not connect to the registry"
+  )
+  for c in "${limits[@]}"; do
+    IFS='|' read -r address low_speed download says <<<"$c"
+    proj=$work/limits-${address##*/}
+    pinned_project "$proj" "$node_pin" "$npm_pin"
+    sed -i -e "s|^low_speed_seconds=.*|low_speed_seconds=$low_speed|" \
+           -e "s|^download_seconds=.*|download_seconds=$download|" "$proj/scripts/setup-node"
+    grep -q "^low_speed_seconds=$low_speed\$" "$proj/scripts/setup-node" &&
+      grep -q "^download_seconds=$download\$" "$proj/scripts/setup-node" ||
+      fail "$address: setup-node has no download limits to shrink"
+    refused "$address" "$proj" "setup: could not download node-linux-$arch $node_version from $address: $says" "$address"
+  done
+fi
 
 # A machine the project has no Node for, with an old Node of its own.
 proj=$work/other-machine
