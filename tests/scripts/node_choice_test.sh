@@ -185,8 +185,8 @@ got=$(PATH="$old:/usr/bin:/bin" "$cmake" -P "$work/build-step.cmake" 2>&1)
 # Again, with the registry gone: the Node in place is used and nothing is downloaded.
 mv "$registry" "$work/registry-away"
 setup_node "$proj" "$old"
-[ $rc -eq 0 ] && [[ $out == *"using the project's own Node v$node_version"* ]] && [[ $out != *download* ]] ||
-  fail "Node 18, second run: $out (exit code $rc)"
+[ $rc -eq 0 ] && [[ $out == *"using the project's own Node v$node_version"* ]] &&
+  [[ $out != *download* && $out != *again* ]] || fail "Node 18, second run: $out (exit code $rc)"
 
 # A machine Node the lock files accept is kept, and nothing is downloaded.
 proj=$work/new-machine
@@ -196,6 +196,33 @@ setup_node "$proj" "$new"
   fail "Node 20: setup-node did not keep the machine's Node (exit code $rc): $out"
 no_node_left "$proj" "Node 20"
 mv "$work/registry-away" "$registry"
+
+# A project's Node in place that does not run, or is not the pinned release, is fetched again and
+# said to be; afterwards the pinned one is in its place, and nothing beside it.
+proj=$work/old-machine
+home=$proj/$home_name
+# case | how the Node in place is broken | what setup-node says node -v or npm -v said
+broken=(
+  "an empty node|: >\"\$home/bin/node\"|node -v said nothing"
+  "a node of another release|printf '#!/bin/sh\\necho v20.1.0\\n' >\"\$home/bin/node\"|node -v said \"v20.1.0\""
+  "no node|rm \"\$home/bin/node\"|$home_name/bin/node is missing"
+  "an npm that fails|echo 'exit 3' >\"\$home/lib/node_modules/npm/bin/npm-cli.js\"|npm -v failed (exit code 3)"
+  "an npm of another release|echo 'echo 10.9.2' >\"\$home/lib/node_modules/npm/bin/npm-cli.js\"|npm -v said \"10.9.2\""
+  "no npm|rm \"\$home/bin/npm\"|$home_name/bin/npm is missing"
+)
+for c in "${broken[@]}"; do
+  IFS='|' read -r what how says <<<"$c"
+  eval "$how"
+  setup_node "$proj" "$old"
+  [ $rc -eq 0 ] && [[ $out == *"the project's own Node in $home_name does not run or is not the pinned release"* ]] &&
+    [[ $out == *"$says"*"so it is fetched again"*"from file://$registry into"* ]] &&
+    [[ $out == *"using the project's own Node v$node_version with npm $npm_version in $home_name" ]] ||
+    fail "$what: setup-node did not fetch the project's Node again (exit code $rc): $out"
+  got="$("$home/bin/node" -v 2>&1) $("$home/bin/npm" -v 2>&1)"
+  [ "$got" = "v$node_version $npm_version" ] || fail "$what: after setup-node, node -v and npm -v say: $got"
+  left=$(find "$proj/.tools" -mindepth 1 -maxdepth 1 ! -name "${home_name#.tools/}")
+  [ -z "$left" ] || fail "$what: left beside the project's Node: $left"
+done
 
 # Downloads that are refused: nothing of them may look like a usable Node afterwards.
 # refused <case> <project> <what setup-node says> [registry address]
