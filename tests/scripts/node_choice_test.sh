@@ -48,10 +48,13 @@ standin() {
 
 # --- Choosing, with the project's Node in place: only uname and the stand-ins are on PATH, so
 # that a machine without Node is one. node-env.sh is sourced twice, as a script started by
-# another that sourced it does.
+# another that sourced it does. Each npm says whose it is and what it finds npm's update notice
+# setting to be: off for the project's (its update would not be the pinned npm), the machine's
+# own for the machine's.
 proj=$work/choose
 project "$proj"
-for tool in node npm npx; do standin "$proj/$home_name/bin" $tool project; done
+for tool in node npx; do standin "$proj/$home_name/bin" $tool project; done
+standin "$proj/$home_name/bin" npm 'project ${npm_config_update_notifier-unset}'
 mkdir -p "$work/tools"
 ln -s "$(command -v uname)" "$work/tools/uname"
 
@@ -77,25 +80,26 @@ for c in "${cases[@]}"; do
   machine=$work/machine-$((i += 1))
   mkdir -p "$machine"
   [ "$version" = none ] || standin "$machine" node "${version/says nothing/}"
-  [ "$npm" = no ] || standin "$machine" npm 9.2.0
+  [ "$npm" = no ] || standin "$machine" npm '9.2.0 ${npm_config_update_notifier-unset}'
   if [ "$want" = project ]; then dir=$proj/$home_name/bin; else dir=$machine; fi
   got=$(env -i PATH="$machine:$work/tools" /bin/bash -c '
       source "$0/scripts/node-env.sh" 2>/dev/null
       source "$0/scripts/node-env.sh" 2>/dev/null
-      echo "$(command -v node) $(command -v npm) $morvat_node_choice"
+      echo "$(command -v node) $(command -v npm) $morvat_node_choice $(npm)"
       n=0
       IFS=: read -ra entries <<<"$PATH"
       for e in "${entries[@]}"; do [ "$e" != "$1" ] || n=$((n + 1)); done
       echo $n' "$proj" "$proj/$home_name/bin")
-  expected="$dir/node $dir/npm $want"$'\n'"$([ "$want" = project ] && echo 1 || echo 0)"
+  if [ "$want" = project ]; then says="project false"; else says="9.2.0 unset"; fi
+  expected="$dir/node $dir/npm $want $says"$'\n'"$([ "$want" = project ] && echo 1 || echo 0)"
   [ "$got" = "$expected" ] ||
     fail "machine's node \"$version\" (npm: $npm): want $want's, got: $(tr '\n' ' ' <<<"$got")"
 done
 
 # --- Bringing the project's Node. The stand-in node package holds package/bin/node, a program
 # that says the pinned version and runs any other file it is given with sh; the npm package's
-# npm-cli.js and npx-cli.js say npm's pinned version, or else which node a script they start
-# would run.
+# npm-cli.js and npx-cli.js say npm's pinned version, npm's update notice setting (asked with
+# "notice"), or else which node a script they start would run.
 registry=$work/registry
 mkdir -p "$work/pkg/node/package/bin" "$work/pkg/npm/package/bin" "$work/pkg/bad/package/bin"
 printf '#!/bin/sh\n[ "$1" = -v ] && { echo v%s; exit 0; }\nexec /bin/sh "$@"\n' "$node_version" \
@@ -105,7 +109,7 @@ chmod +x "$work/pkg/node/package/bin/node" "$work/pkg/bad/package/bin/node"
 echo license >"$work/pkg/node/package/LICENSE"
 echo license >"$work/pkg/bad/package/LICENSE"
 for tool in npm npx; do
-  printf 'if [ "$1" = -v ]; then echo %s; else command -v node; fi\n' "$npm_version" \
+  printf 'case $1 in\n  -v) echo %s ;;\n  notice) echo "update notice ${npm_config_update_notifier-unset}" ;;\n  *) command -v node ;;\nesac\n' "$npm_version" \
       >"$work/pkg/npm/package/bin/$tool-cli.js"
 done
 mkdir -p "$registry/node-linux-$arch/-" "$registry/npm/-"
@@ -176,11 +180,13 @@ got=$(PATH="$old:/usr/bin:/bin" "$proj/$home_name/bin/npm" run build 2>&1)
 [ "$got" = "$proj/$home_name/bin/node" ] || fail "Node 18: a script the project's npm starts runs: $got"
 left=$(find "$proj/.tools" -mindepth 1 -maxdepth 1 ! -name "${home_name#.tools/}")
 [ -z "$left" ] || fail "Node 18: left beside the project's Node: $left"
-# A build step started by hand (cmake --build) with Node 18 first on PATH uses it as well.
-printf 'include(%s/cmake/npm_install.cmake)\nexecute_process(COMMAND node -v)\nexecute_process(COMMAND npm -v)\n' \
+# A build step started by hand (cmake --build) with Node 18 first on PATH uses it as well, with
+# npm's update notice off.
+printf 'include(%s/cmake/npm_install.cmake)\nexecute_process(COMMAND node -v)\nexecute_process(COMMAND npm -v)\nexecute_process(COMMAND npm notice)\n' \
     "$proj" >"$work/build-step.cmake"
-got=$(PATH="$old:/usr/bin:/bin" "$cmake" -P "$work/build-step.cmake" 2>&1)
-[ "$got" = "v$node_version"$'\n'"$npm_version" ] || fail "Node 18: a build step's npm runs on: $got"
+got=$(env -u npm_config_update_notifier PATH="$old:/usr/bin:/bin" "$cmake" -P "$work/build-step.cmake" 2>&1)
+[ "$got" = "v$node_version"$'\n'"$npm_version"$'\n'"update notice false" ] ||
+  fail "Node 18: a build step's npm runs on: $got"
 
 # Again, with the registry gone: the Node in place is used and nothing is downloaded.
 mv "$registry" "$work/registry-away"
