@@ -316,7 +316,8 @@ if ! wait_until '[ -s "$work/port" ]' 10; then
   fail "the loopback registry did not start"
 else
   port=$(cat "$work/port")
-  # registry address | low_speed_seconds | download_seconds | what setup-node says after "from <address>: "
+  # registry address | low_speed_seconds | download_seconds | what setup-node says after
+  # "from <address>: "
   limits=(
     "http://127.0.0.1:$port/stall|1|60|it stalled (fewer than 1024 bytes a second for 1 s)"
     "http://127.0.0.1:$port/trickle|1|60|it stalled (fewer than 1024 bytes a second for 1 s)"
