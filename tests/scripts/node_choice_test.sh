@@ -210,6 +210,7 @@ home=$proj/$home_name
 # case | how the Node in place is broken | what setup-node says node -v or npm -v said
 broken=(
   "an empty node|: >\"\$home/bin/node\"|node -v said nothing"
+  "a node that crashes (a truncated binary)|printf '#!/bin/sh\\nkill -SEGV \$\$\\n' >\"\$home/bin/node\"|node -v was ended by signal SIGSEGV"
   "a node of another release|printf '#!/bin/sh\\necho v20.1.0\\n' >\"\$home/bin/node\"|node -v said \"v20.1.0\""
   "no node|rm \"\$home/bin/node\"|$home_name/bin/node is missing"
   "an npm that fails|echo 'exit 3' >\"\$home/lib/node_modules/npm/bin/npm-cli.js\"|npm -v failed (exit code 3)"
