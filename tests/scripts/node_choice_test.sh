@@ -141,7 +141,8 @@ setup_node() {
   local address=${3:-file://$registry}
   local setting=(npm_config_registry="$address")
   [ "$address" != unset ] || setting=()
-  out=$(env -u npm_config_registry -u NPM_CONFIG_REGISTRY -u HTTPS_PROXY -u ALL_PROXY -u all_proxy \
+  out=$(env -u npm_config_registry -u NPM_CONFIG_REGISTRY -u http_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+      -u ALL_PROXY -u all_proxy \
       https_proxy="http://127.0.0.1:$closed_port" no_proxy= NO_PROXY= "${setting[@]}" \
       PATH="$2:/usr/bin:/bin" timeout "$(deadline_seconds 60)" bash "$1/scripts/setup-node" 2>&1)
   rc=$?
@@ -254,6 +255,10 @@ pinned_project "$proj" "$node_pin" "$npm_pin"
 refused "a mirror's node package that is not the pinned one" "$proj" \
     "node-linux-$arch $node_version from file://$work/bad-registry does not match its pinned integrity hash" \
     "file://$work/bad-registry"
+# A registry folder without the packages.
+refused "a registry folder without the packages" "$proj" \
+    "could not download node-linux-$arch $node_version from file://$work/empty: the registry folder has no such file" \
+    "file://$work/empty"
 # Without npm's registry setting the packages come from npm's own registry.
 proj=$work/default-registry
 pinned_project "$proj" "$node_pin" "$npm_pin"
