@@ -11,7 +11,8 @@
 #       morvat_machine_node_version  its version (v18.20.4)
 #       morvat_node_home             the project's Node folder (empty where it has no Node for
 #                                    the machine)
-# and, where the project's Node is chosen and present, puts $morvat_node_home/bin first on PATH.
+# and, where the project's Node is chosen and present, puts $morvat_node_home/bin first on PATH
+# and turns npm's update notice off (npm_config_update_notifier=false).
 
 # The project's own release: a Node LTS release the lock files accept and an npm that honours the
 # packages' "allowScripts". Each pin is the registry's dist.integrity of that package version; a
@@ -81,6 +82,9 @@ else
   morvat_node_choice=project
   if [ -n "$morvat_node_home" ] && [ -x "$morvat_node_home/bin/node" ]; then
     PATH=$morvat_node_home/bin:$PATH
+    # The project's npm is the pinned one: it does not offer to update itself, since the update
+    # would put an npm that nothing pinned or checked into .tools.
+    export npm_config_update_notifier=false
   else
     echo "node-env: $morvat_node_reason, and the project's own Node is not there yet: scripts/setup brings it" >&2
   fi
