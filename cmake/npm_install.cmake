@@ -1,7 +1,7 @@
 # Included by the build steps that run npm (cmake -P scripts, while the program is built).
 #
 # Including this file puts the project's Node first on PATH for every npm, npx and node run that
-# follows, wherever scripts/node-env.sh chooses it (the machine's Node too old for the lock files),
+# follows, wherever scripts/node-env.sh chooses it (no machine Node that the lock files accept),
 # and turns npm's update notice off as node-env.sh does: npm itself, and the scripts it starts
 # (`next build`, esbuild's), find node on PATH. The choice is made here, while building, rather
 # than when the build folder was configured, so that a folder configured before scripts/setup
