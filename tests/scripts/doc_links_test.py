@@ -33,7 +33,7 @@ def slug(heading):
 
 
 def prose_lines(path):
-    """The lines of a Markdown file outside code blocks, code spans blanked, with their numbers."""
+    """The lines of a Markdown file outside code blocks, with their numbers."""
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     fenced = None
@@ -48,7 +48,7 @@ def prose_lines(path):
             continue
         if line.startswith("    ") or line.startswith("\t"):
             continue  # an indented code block (the project's files start no list item so deep)
-        yield number, re.sub(r"`[^`]*`", "``", line)
+        yield number, line
 
 
 def broken_links(root, files):
@@ -58,6 +58,7 @@ def broken_links(root, files):
     for name in files:
         path = os.path.join(root, name)
         for number, line in prose_lines(path):
+            line = re.sub(r"`[^`]*`", "``", line)  # a code span holds no link
             targets = [m.group(1) for m in LINK.finditer(line)]
             reference = REFERENCE.match(line)
             if reference:
@@ -80,14 +81,9 @@ def broken_links(root, files):
 
 def heading_anchors(path, cache={}):
     if path not in cache:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().split("\n")
-        code_free = {number for number, _ in prose_lines(path)}
         seen = {}
         names = set()
-        for number, line in enumerate(lines, 1):
-            if number not in code_free:
-                continue
+        for _, line in prose_lines(path):
             heading = HEADING.match(line)
             if not heading:
                 continue
